@@ -18,7 +18,7 @@ std::string ScratchFile(const char* what) {
 }
 
 bool KnownReaderCode(int32_t code) {
-    return code == 0 || code == 1005 || code == 2001 || code == 2010 || code == 2024;
+    return code == 0 || code == 1005 || code == 2001 || code == 2010 || code == 2023 || code == 2024;
 }
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {

@@ -12,6 +12,33 @@ constexpr int32_t kFileNotFound = 1005;
 constexpr int32_t kReadError = 2001;
 constexpr int32_t kBadFormat = 2010;
 constexpr int32_t kUnsupported = 2024;
+constexpr int32_t kLoops = 2023;
+constexpr int32_t kNoMemory = 2007;
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The sub-format of an extensible PCM record after its first two bytes (the format tag 1).
+constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// A data chunk size of 0, of 2 GB or more (0xFFFFFFFF is what a writer to a pipe leaves), is no
+// size: the samples run to the end of the file.
+constexpr uint32_t kSizeUnknownFrom = 0x80000000u;
+
+// Creative Voice block types.
+enum VocBlock : uint8_t {
+    kVocEnd = 0,
+    kVocSound = 1,
+    kVocContinue = 2,
+    kVocSilence = 3,
+    kVocMarker = 4,
+    kVocText = 5,
+    kVocRepeat = 6,
+    kVocRepeatEnd = 7,
+    kVocExtended = 8,
+    kVocSoundNew = 9,
+};
+constexpr uint16_t kVocNewPcm8 = 0;  // codec of a type-9 block: unsigned 8-bit
 
 constexpr char kVocSignature[] = "Creative Voice File\x1A";
 
@@ -38,6 +65,18 @@ void TinfConvVoice::Close() {
     std::free(temp_);
     temp_ = nullptr;
     tempSize_ = 0;
+    voc_ = false;
+    vocRuns_.clear();
+    vocRun_ = 0;
+    vocRunDone_ = 0;
+}
+
+long TinfConvVoice::FileSize() {
+    const long pos = std::ftell(file_);
+    if (pos < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(file_);
+    if (std::fseek(file_, pos, SEEK_SET) != 0) return -1;
+    return end;
 }
 
 bool TinfConvVoice::ReadExact(void* dest, size_t n) { return std::fread(dest, 1, n, file_) == n; }
@@ -94,6 +133,10 @@ void TinfConvVoice::OpenChecked() {
         ErrorCode = kBadFormat;
         return;
     }
+    if (!ReadsRight()) {
+        ErrorCode = kUnsupported;
+        return;
+    }
     const uint32_t rate = SampleRate();
     const RateRow* row = nullptr;
     for (const RateRow& r : kRates)
@@ -107,6 +150,23 @@ void TinfConvVoice::OpenChecked() {
     hasData_ = true;
 }
 
+bool TinfConvVoice::ReadsRight() const {
+    uint16_t tag = FormatTag();
+    if (tag == kFormatExtensible) {
+        // cbSize 22, valid bits, channel mask, then the sub-format: PCM is tag 1 in a fixed GUID.
+        const bool pcm = ReadLe16(format_ + 16) >= 22 && ReadLe16(format_ + 24) == kFormatPcm &&
+                         std::memcmp(format_ + 26, kPcmGuidTail, sizeof kPcmGuidTail) == 0;
+        tag = pcm ? kFormatPcm : 0;
+    }
+    if (tag != kFormatPcm) return false;
+    const uint16_t channels = Channels();
+    const uint16_t bits = BitsPerSample();
+    // One byte a frame is one 8-bit sample whatever the channel count says: the program's own
+    // decoded MP3 form keeps the MP3's channel count over mono bytes.
+    if (blockAlign_ == 1) return bits == 8;
+    return bits == 16 && channels >= 1 && blockAlign_ == 2 * channels;
+}
+
 void TinfConvVoice::OpenVoc() {
     uint8_t words[6];
     if (!ReadExact(words, sizeof words)) return;  // 2001
@@ -117,26 +177,99 @@ void TinfConvVoice::OpenVoc() {
         ErrorCode = kBadFormat;
         return;
     }
-    if (std::fseek(file_, dataOffset, SEEK_SET) != 0) return;
-    uint8_t block[6];
-    if (!ReadExact(block, sizeof block)) return;
-    if (block[0] != 1) return;  // the first block must be sound data
-    const int32_t length = static_cast<int32_t>(ReadLe24(block + 1));
-    const uint8_t timeConstant = block[4];
-    const uint8_t pack = block[5];
-    // The file is readable from here on; what remains is the rate check.
-    ErrorCode = 0;
+    const long size = FileSize();
+    if (size < 0) return;  // 2001
 
-    int32_t rate = static_cast<int32_t>(1000000.0 / (256 - timeConstant));
-    if (rate > 10500 && rate < 11600) rate = 11025;
-    const uint16_t align = static_cast<uint16_t>(pack + 1);
-    WriteLe16(format_, 1);
+    // Every block in order until the terminator (or the end of the file): sound data and its
+    // continuations are the samples, silence blocks give silence, markers and texts are passed
+    // over. All sound must share the first block's rate and coding.
+    voc_ = true;
+    ErrorCode = kBadFormat;
+    bool haveSound = false;
+    uint32_t rate = 0;
+    uint8_t timeConstant = 0;
+    long pos = dataOffset;
+    while (pos + 4 <= size) {
+        uint8_t head[4];
+        if (std::fseek(file_, pos, SEEK_SET) != 0 || !ReadExact(head, 1)) return;
+        if (head[0] == kVocEnd) break;
+        if (!ReadExact(head + 1, 3)) return;
+        const uint8_t type = head[0];
+        const long body = pos + 4;
+        const int64_t length = ReadLe24(head + 1);
+        pos = body + static_cast<long>(length);
+        switch (type) {
+            case kVocSound: {
+                uint8_t sound[2];
+                if (length < 2 || !ReadExact(sound, 2)) return;
+                if (sound[1] != 0) {  // packed (ADPCM) samples
+                    ErrorCode = kUnsupported;
+                    return;
+                }
+                if (haveSound && sound[0] != timeConstant) {
+                    ErrorCode = kUnsupported;  // the rate changes within the file
+                    return;
+                }
+                if (!haveSound) {
+                    timeConstant = sound[0];
+                    int32_t r = static_cast<int32_t>(1000000.0 / (256 - timeConstant));
+                    if (r > 10500 && r < 11600) r = 11025;
+                    rate = static_cast<uint32_t>(r);
+                }
+                haveSound = true;
+                vocRuns_.push_back({body + 2, length - 2});
+                break;
+            }
+            case kVocSoundNew: {
+                uint8_t sound[12];
+                if (length < 12 || !ReadExact(sound, sizeof sound)) return;
+                // Only unsigned 8-bit mono is read here; 16-bit or stereo goes to the decoder.
+                if (sound[4] != 8 || sound[5] != 1 || ReadLe16(sound + 6) != kVocNewPcm8 ||
+                    (haveSound && ReadLe32(sound) != rate)) {
+                    ErrorCode = kUnsupported;
+                    return;
+                }
+                rate = ReadLe32(sound);
+                haveSound = true;
+                vocRuns_.push_back({body + 12, length - 12});
+                break;
+            }
+            case kVocContinue:
+                if (!haveSound) return;  // 2010: samples of no known coding
+                vocRuns_.push_back({body, length});
+                break;
+            case kVocSilence: {
+                uint8_t silence[3];
+                if (length < 3 || !ReadExact(silence, sizeof silence)) return;
+                vocRuns_.push_back({-1, int64_t{ReadLe16(silence)} + 1});
+                break;
+            }
+            case kVocMarker:
+            case kVocText:
+                break;
+            case kVocRepeat:
+            case kVocRepeatEnd:
+                ErrorCode = kLoops;
+                return;
+            case kVocExtended:  // stereo or high-rate sound: the decoder's business
+                ErrorCode = kUnsupported;
+                return;
+            default:
+                return;  // 2010
+        }
+    }
+    if (!haveSound) return;  // 2010
+
+    int64_t total = 0;
+    for (const VocRun& run : vocRuns_) total += run.length;
+    ErrorCode = 0;
+    WriteLe16(format_, kFormatPcm);
     WriteLe16(format_ + 2, 1);
-    WriteLe32(format_ + 4, static_cast<uint32_t>(rate));
-    WriteLe32(format_ + 8, static_cast<uint32_t>(rate) * align);
-    WriteLe16(format_ + 12, align);
-    WriteLe16(format_ + 14, static_cast<uint16_t>(8 * align));
-    remaining_ = length - 2;
+    WriteLe32(format_ + 4, rate);
+    WriteLe32(format_ + 8, rate);
+    WriteLe16(format_ + 12, 1);
+    WriteLe16(format_ + 14, 8);
+    remaining_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
 void TinfConvVoice::OpenRiff() {
@@ -189,8 +322,47 @@ void TinfConvVoice::OpenRiff() {
         ErrorCode = kBadFormat;
         return;
     }
-    remaining_ = static_cast<int32_t>(ReadLe32(chunk + 4));
-    if (std::ftell(file_) < 0) ErrorCode = kBadFormat;
+    const uint32_t dataLen = ReadLe32(chunk + 4);
+    const long pos = std::ftell(file_);
+    if (pos < 0) {
+        ErrorCode = kBadFormat;
+        return;
+    }
+    if (dataLen == 0 || dataLen >= kSizeUnknownFrom) {
+        const long size = FileSize();
+        if (size < 0) {
+            ErrorCode = kReadError;
+            return;
+        }
+        remaining_ = static_cast<int32_t>(std::min<int64_t>(size - pos, INT32_MAX));
+    } else {
+        remaining_ = static_cast<int32_t>(dataLen);
+    }
+}
+
+size_t TinfConvVoice::Fetch(uint8_t* dest, size_t n) {
+    if (!voc_) return std::fread(dest, 1, n, file_);
+    size_t got = 0;
+    while (got < n && vocRun_ < vocRuns_.size()) {
+        const VocRun& run = vocRuns_[vocRun_];
+        const size_t take = static_cast<size_t>(std::min<int64_t>(run.length - vocRunDone_, static_cast<int64_t>(n - got)));
+        size_t done = take;
+        if (run.offset < 0) {
+            std::memset(dest + got, 0x80, take);  // unsigned 8-bit silence
+        } else {
+            if (std::fseek(file_, run.offset + static_cast<long>(vocRunDone_), SEEK_SET) != 0) return 0;
+            done = std::fread(dest + got, 1, take, file_);
+            if (std::ferror(file_)) return 0;
+        }
+        got += done;
+        vocRunDone_ += static_cast<int64_t>(done);
+        if (done < take) break;  // the file ends inside the block
+        if (vocRunDone_ >= run.length) {
+            ++vocRun_;
+            vocRunDone_ = 0;
+        }
+    }
+    return got;
 }
 
 void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
@@ -205,14 +377,14 @@ void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
     if (n > tempSize_) {
         void* grown = std::realloc(temp_, n);
         if (!grown) {
-            ErrorCode = 2007;
+            ErrorCode = kNoMemory;
             std::memset(dest, 0, static_cast<size_t>(count));
             return;
         }
         temp_ = static_cast<uint8_t*>(grown);
         tempSize_ = n;
     }
-    const size_t got = std::fread(temp_, 1, n, file_);
+    const size_t got = Fetch(temp_, n);
     if (got < n && std::ferror(file_)) {
         ErrorCode = kReadError;
         std::memset(dest, 0, static_cast<size_t>(count));

@@ -2,9 +2,14 @@
 // Reads one RIFF WAVE or Creative Voice file and delivers its samples as signed 8-bit mono at one
 // of the three rates the informer plays (8000, 11025, 16000 Hz). Higher rates are brought down by
 // keeping every n-th frame; of each kept frame only the high byte of the first sample is used.
+//
+// Two sample layouts are read: unsigned 8-bit mono, and signed 16-bit PCM of any channel count
+// (the first channel is kept). Any other encoding, depth or layout is refused with 2024 rather than
+// read as noise; the voice item then decodes such a file with a general decoder.
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "voice/error_code.h"
 
@@ -36,11 +41,23 @@ public:
     uint16_t BitsPerSample() const;
 
 private:
+    // A stretch of 8-bit samples of a Creative Voice file: bytes at `offset`, or, for a silence
+    // block (offset -1), that many samples of silence.
+    struct VocRun {
+        long offset;
+        int64_t length;
+    };
+
     void OpenChecked();
     void OpenVoc();
     void OpenRiff();
+    bool ReadsRight() const;
     bool ReadExact(void* dest, size_t n);
     bool Skip(uint32_t n);
+    long FileSize();
+    // Up to n bytes of sample data from the current place: from the file for a WAVE file, across
+    // the blocks for a Creative Voice file. Fewer at the end of the file; 0 with ferror on failure.
+    size_t Fetch(uint8_t* dest, size_t n);
 
     std::string fileName_;
     std::FILE* file_ = nullptr;
@@ -52,4 +69,8 @@ private:
     int32_t step_ = 0;
     uint8_t* temp_ = nullptr;
     size_t tempSize_ = 0;
+    bool voc_ = false;
+    std::vector<VocRun> vocRuns_;
+    size_t vocRun_ = 0;       // the run Fetch takes from next
+    int64_t vocRunDone_ = 0;  // bytes of that run already taken
 };

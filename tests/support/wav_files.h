@@ -24,6 +24,7 @@ struct WavSpec {
     uint16_t blockAlign = 1;
     uint16_t bits = 8;
     uint32_t fmtLen = 16;  // the record is padded with zeros (or cut) to this length
+    std::string extension;  // bytes after the first 16 of the record (cbSize and what follows)
     std::vector<std::pair<std::string, std::string>> chunksBeforeData;
     std::string data;
     int64_t dataLen = -1;  // -1: the real length
@@ -37,6 +38,7 @@ inline std::string WavBytes(const WavSpec& w) {
     Put32(fmt, w.rate * w.blockAlign);
     Put16(fmt, w.blockAlign);
     Put16(fmt, w.bits);
+    fmt += w.extension;
     fmt.resize(w.fmtLen, '\0');
     std::string body = "WAVEfmt ";
     Put32(body, w.fmtLen);
@@ -85,6 +87,26 @@ inline std::string VocBytes(const VocSpec& v) {
     out.push_back(static_cast<char>(v.pack));
     out += v.data;
     out.push_back('\0');  // terminator block
+    return out;
+}
+
+// A Creative Voice file of any blocks: the file header, then each block as its type, its 24-bit
+// length and its body, then the terminator when asked for.
+inline std::string VocBlock(uint8_t type, const std::string& body) {
+    std::string b(1, static_cast<char>(type));
+    const uint32_t len = static_cast<uint32_t>(body.size());
+    b.push_back(static_cast<char>(len & 0xFF));
+    b.push_back(static_cast<char>((len >> 8) & 0xFF));
+    b.push_back(static_cast<char>((len >> 16) & 0xFF));
+    return b + body;
+}
+inline std::string VocFile(const std::vector<std::string>& blocks, bool terminator = true) {
+    std::string out = "Creative Voice File\x1A";
+    Put16(out, 26);
+    Put16(out, 0x010A);
+    Put16(out, static_cast<uint16_t>(0x1233 - 0x010A));
+    for (const std::string& b : blocks) out += b;
+    if (terminator) out.push_back('\0');
     return out;
 }
 

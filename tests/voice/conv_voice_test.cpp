@@ -9,7 +9,9 @@
 #include "support/wav_files.h"
 #include "voice/conv_voice.h"
 
+using wavfix::VocBlock;
 using wavfix::VocBytes;
+using wavfix::VocFile;
 using wavfix::VocSpec;
 using wavfix::WavBytes;
 using wavfix::WavSpec;
@@ -71,6 +73,42 @@ std::vector<OpenCase> OpenCases() {
         c.push_back({"block align 0", WavBytes(w), 2010});
     }
     {
+        // Encodings, depths and layouts that the high byte of a frame would turn into noise.
+        struct Layout {
+            const char* name;
+            uint16_t tag, channels, align, bits;
+        };
+        const Layout refused[] = {
+            {"A-law", 6, 1, 1, 8},           {"mu-law", 7, 1, 1, 8},        {"32-bit float", 3, 1, 4, 32},
+            {"24-bit", 1, 1, 3, 24},         {"32-bit integer", 1, 1, 4, 32}, {"IMA ADPCM", 0x11, 1, 256, 4},
+            {"MS ADPCM", 2, 1, 256, 4},      {"GSM 6.10", 0x31, 1, 65, 0},  {"8-bit stereo", 1, 2, 2, 8},
+            {"16-bit in three bytes a frame", 1, 1, 3, 16},
+        };
+        for (const Layout& l : refused) {
+            WavSpec w = Spec(11025, 1);
+            w.formatTag = l.tag;
+            w.channels = l.channels;
+            w.blockAlign = l.align;
+            w.bits = l.bits;
+            c.push_back({l.name, WavBytes(w), 2024});
+        }
+        {
+            // The decoded form of a stereo MP3: one byte a frame under the MP3's channel count.
+            WavSpec m = Spec(11025, 1, 2);
+            m.bits = 8;
+            c.push_back({"one byte a frame under two channels", WavBytes(m), 0, 1, 1});
+        }
+        // WAVE_FORMAT_EXTENSIBLE: read when its sub-format is PCM, refused otherwise.
+        WavSpec w = Spec(22050, 4, 2);
+        w.formatTag = 0xFFFE;
+        w.fmtLen = 40;
+        const std::string pcmGuid("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+        w.extension = std::string("\x16\x00\x10\x00\x03\x00\x00\x00", 8) + pcmGuid;
+        c.push_back({"extensible 16-bit PCM", WavBytes(w), 0, 1, 8});
+        w.extension[8] = '\x03';  // IEEE float sub-format
+        c.push_back({"extensible float", WavBytes(w), 2024});
+    }
+    {
         std::string f = WavBytes(Spec(11025, 1));
         f[0] = 'X';
         c.push_back({"not RIFF", f, 2010});
@@ -101,8 +139,8 @@ std::vector<OpenCase> OpenCases() {
         v.timeConstant = 193;  // 1000000 / 63 = 15873
         c.push_back({"VOC 15873 Hz unsupported", VocBytes(v), 2024});
         v.timeConstant = 165;
-        v.pack = 1;  // two bytes per frame
-        c.push_back({"VOC with two bytes per frame", VocBytes(v), 0, 1, 2});
+        v.pack = 1;  // 4-bit ADPCM
+        c.push_back({"VOC with packed samples", VocBytes(v), 2024});
         v.pack = 0;
         v.check = 0x1234;
         c.push_back({"VOC bad check word", VocBytes(v), 2010});
@@ -111,7 +149,27 @@ std::vector<OpenCase> OpenCases() {
         c.push_back({"VOC version above 0x1233", VocBytes(v), 2010});
         v.version = 0x010A;
         v.blockType = 2;
-        c.push_back({"VOC first block not sound data", VocBytes(v), 2001});
+        c.push_back({"VOC continuation before any sound", VocBytes(v), 2010});
+        v.blockType = 0x42;
+        c.push_back({"VOC block of unknown type", VocBytes(v), 2010});
+    }
+    {
+        const std::string sound = VocBlock(1, std::string("\xA5\0", 2) + Bytes(100));  // 11025 Hz
+        const std::string silence = VocBlock(3, std::string("\x63\0\xA5", 3));
+        c.push_back({"VOC silence before the sound", VocFile({silence, sound}), 0, 1, 1});
+        c.push_back({"VOC with no sound", VocFile({silence, VocBlock(5, Bytes(30))}), 2010});
+        c.push_back({"VOC without terminator", VocFile({sound}, false), 0, 1, 1});
+        c.push_back({"VOC repeat", VocFile({VocBlock(6, "\x02\0"), sound, VocBlock(7, "")}), 2023});
+        c.push_back({"VOC rate changing between blocks",
+                     VocFile({sound, VocBlock(1, std::string("\x83\0", 2) + Bytes(50))}), 2024});
+        c.push_back({"VOC extended (stereo) block", VocFile({VocBlock(8, "\0\0\0\1"), sound}), 2024});
+        std::string rate8000("\x40\x1F\0\0", 4);
+        c.push_back({"VOC new-style 8-bit mono", VocFile({VocBlock(9, rate8000 + std::string("\x08\x01\0\0\0\0\0\0", 8) + Bytes(80))}),
+                     0, 0, 1});
+        c.push_back({"VOC new-style 16-bit",
+                     VocFile({VocBlock(9, rate8000 + std::string("\x10\x01\x04\0\0\0\0\0", 8) + Bytes(80))}), 2024});
+        c.push_back({"VOC new-style stereo",
+                     VocFile({VocBlock(9, rate8000 + std::string("\x08\x02\0\0\0\0\0\0", 8) + Bytes(80))}), 2024});
     }
     return c;
 }
@@ -161,11 +219,11 @@ TEST(ConvVoiceRead, SampleMapping) {
         EXPECT_EQ(s, (std::vector<int8_t>{0, 127, -128, -1, 1}));
     }
     {
-        // 8-bit stereo: the second byte of each frame, unchanged.
-        WavSpec w = Spec(11025, 2, 2);
-        w.data = std::string("\x10\x90\x20\x05\x30\xff", 6) + Bytes(60);
-        auto s = ReadAllSamples(dir.write("u8s.wav", WavBytes(w)), 3);
-        EXPECT_EQ(s, (std::vector<int8_t>{-112, 5, -1}));
+        // 16-bit stereo: the high byte of the first channel.
+        WavSpec w = Spec(11025, 4, 2);
+        w.data = std::string("\x10\x90\x20\x05\x30\x7f\x40\x80", 8) + Bytes(60);
+        auto s = ReadAllSamples(dir.write("s16s.wav", WavBytes(w)), 2);
+        EXPECT_EQ(s, (std::vector<int8_t>{-112, 127}));
     }
     {
         // 16-bit mono at 44100: the high byte of frames 0, 4, 8.
@@ -224,6 +282,63 @@ TEST(ConvVoiceRead, DataChunkLongerThanTheFileEndsAtTheFileEnd) {
     EXPECT_EQ(got[99], 64);
     EXPECT_EQ(got[100], 0);
     EXPECT_EQ(conv.Remaining(), 0);
+    EXPECT_EQ(conv.ErrorCode, 0);
+}
+
+// Sizes that are no sizes: the samples run to the end of the file, as with a size past it.
+TEST(ConvVoiceRead, DataSizesThatAreNoSizesReadToTheEnd) {
+    TempDir dir;
+    for (uint32_t size : {0u, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        WavSpec w = Spec(11025, 1);
+        w.data = Bytes(300, '\xc0');
+        w.dataLen = size;
+        TinfConvVoice conv;
+        conv.SetFileName(dir.write("a.wav", WavBytes(w)));
+        conv.Open();
+        ASSERT_EQ(conv.ErrorCode, 0);
+        EXPECT_EQ(conv.Remaining(), 300);
+        std::vector<int8_t> got(400, 99);
+        conv.ReadSamples(got.data(), 400);
+        std::vector<int8_t> want(400, 0);
+        std::fill(want.begin(), want.begin() + 300, 64);
+        EXPECT_EQ(got, want);
+    }
+    // A size of 0 with nothing after it is an empty sound, not a failure.
+    WavSpec w = Spec(11025, 1);
+    w.data.clear();
+    w.fmtLen = 18;
+    w.dataLen = 0;
+    std::string f = WavBytes(w);
+    TinfConvVoice conv;
+    conv.SetFileName(dir.write("empty.wav", f));
+    conv.Open();
+    EXPECT_EQ(conv.ErrorCode, 0);
+    EXPECT_EQ(conv.Remaining(), 0);
+}
+
+// Every sound block in order, continuations after their block, silence as silence, markers and
+// texts passed over, nothing after the terminator.
+TEST(ConvVoiceRead, CreativeVoiceBlocksInOrder) {
+    TempDir dir;
+    const std::string file = VocFile({
+        VocBlock(5, std::string("made by hand\0", 13)),
+        VocBlock(1, std::string("\xA5\0\x90\x91", 4)),  // 11025 Hz, samples 16, 17
+        VocBlock(2, "\x92"),
+        VocBlock(3, std::string("\x02\0\xA5", 3)),  // three samples of silence
+        VocBlock(4, "\x01\0"),
+        VocBlock(1, std::string("\xA5\0\x70", 3)),  // -16
+    }) + std::string(60, '\x10');
+    TinfConvVoice conv;
+    conv.SetFileName(dir.write("blocks.voc", file));
+    conv.Open();
+    ASSERT_EQ(conv.ErrorCode, 0);
+    EXPECT_EQ(conv.RateClass(), 1);
+    EXPECT_EQ(conv.Remaining(), 7);
+    std::vector<int8_t> got(10, 99);
+    conv.ReadSamples(got.data(), 4);
+    conv.ReadSamples(got.data() + 4, 6);  // a request that starts inside the silence
+    EXPECT_EQ(got, (std::vector<int8_t>{16, 17, 18, 0, 0, 0, -16, 0, 0, 0}));
     EXPECT_EQ(conv.ErrorCode, 0);
 }
 
