@@ -13,28 +13,15 @@
 
 namespace {
 
-// The readers report malformed files themselves; the build reads them again and reports then.
-class SilentPresenter : public MesPresenter {
-public:
-    int Present(const MesRequest&) override { return 1; }
-};
-
-class QuietMessages {
-public:
-    QuietMessages() : previous_(SetMesPresenter(&silent_)) {}
-    ~QuietMessages() { SetMesPresenter(previous_); }
-
-private:
-    SilentPresenter silent_;
-    MesPresenter* previous_;
-};
-
 bool NonEmpty(const OptStr& s) { return s && !s->empty(); }
 
 }  // namespace
 
 std::vector<std::string> GroupVoiceFiles(const std::string& groupFile) {
-    QuietMessages quiet;
+    // The readers report malformed files themselves; the build reads them again and reports
+    // then. Only this thread is quiet: messages of the others still reach the operator.
+    SilentMesPresenter silent;
+    const ThreadMesPresenter quiet(silent);
     std::vector<std::string> files;
     std::set<std::string> seen;
     auto add = [&](const OptStr& name, const OptStr& file) {

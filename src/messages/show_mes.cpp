@@ -8,9 +8,9 @@
 namespace {
 
 std::atomic<MesPresenter*> gPresenter{nullptr};
-// One message at a time, whichever thread asks: a dialog is modal, and lines on stderr must not
-// interleave.
-std::mutex gShowMutex;
+thread_local MesPresenter* tThreadPresenter = nullptr;
+// Lines on stderr must not interleave; held only while one line is written.
+std::mutex gConsoleMutex;
 
 // The key letters of a row, one UTF-8 character each.
 std::vector<std::string_view> KeyLetters(std::string_view keys) {
@@ -40,6 +40,12 @@ MesRequest MakeMesRequest(int32_t code, const MesArg& a1, const MesArg& a2, cons
 
 MesPresenter* SetMesPresenter(MesPresenter* presenter) { return gPresenter.exchange(presenter); }
 
+ThreadMesPresenter::ThreadMesPresenter(MesPresenter& presenter) : previous_(tThreadPresenter) {
+    tThreadPresenter = &presenter;
+}
+
+ThreadMesPresenter::~ThreadMesPresenter() { tThreadPresenter = previous_; }
+
 int ConsoleMesPresenter::Present(const MesRequest& request) {
     std::string text;
     text.reserve(request.text.size());
@@ -47,6 +53,7 @@ int ConsoleMesPresenter::Present(const MesRequest& request) {
         if (request.text[i] == '\r' && i + 1 < request.text.size() && request.text[i + 1] == '\n') continue;
         text += request.text[i];
     }
+    const std::lock_guard lock(gConsoleMutex);
     std::fprintf(stderr, "№%d: %s\n", static_cast<int>(request.code), text.c_str());
     std::fflush(stderr);
     return 1;
@@ -55,9 +62,8 @@ int ConsoleMesPresenter::Present(const MesRequest& request) {
 int ShowMes(int32_t code, const MesArg& a1, const MesArg& a2, const MesArg& a3, const MesArg& a4) {
     const MesRequest request = MakeMesRequest(code, a1, a2, a3, a4);
     if (request.buttons.empty()) return 0;
-    std::lock_guard lock(gShowMutex);
     static ConsoleMesPresenter console;
-    MesPresenter* presenter = gPresenter.load();
+    MesPresenter* presenter = tThreadPresenter ? tThreadPresenter : gPresenter.load();
     int position = (presenter ? presenter : &console)->Present(request);
     // Closing the dialog without a button, or an answer that names no button, is button 1.
     if (position < 1 || position > static_cast<int>(request.buttons.size())) position = 1;

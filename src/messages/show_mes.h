@@ -80,13 +80,35 @@ public:
 // presenter. Returns the one installed before (nullptr when it was the console presenter).
 MesPresenter* SetMesPresenter(MesPresenter* presenter);
 
-// The lmk presenter: "№<code>: <text>" on stderr, answered with the first button.
+// Sends the messages of the calling thread to `presenter` (not owned) while the object lives,
+// instead of the process-wide one; other threads keep theirs. A reader that only looks ahead
+// (and reports again when the build reads for real) is made quiet this way.
+class ThreadMesPresenter {
+public:
+    explicit ThreadMesPresenter(MesPresenter& presenter);
+    ~ThreadMesPresenter();
+    ThreadMesPresenter(const ThreadMesPresenter&) = delete;
+    ThreadMesPresenter& operator=(const ThreadMesPresenter&) = delete;
+
+private:
+    MesPresenter* previous_;
+};
+
+// Answers every message with its first button and shows nothing.
+class SilentMesPresenter : public MesPresenter {
+public:
+    int Present(const MesRequest&) override { return 1; }
+};
+
+// The lmk presenter: "№<code>: <text>" on stderr, answered with the first button. Lines of
+// several threads never interleave.
 class ConsoleMesPresenter : public MesPresenter {
 public:
     int Present(const MesRequest& request) override;
 };
 
-// Shows the message and returns the value of the answer button. Serialised: safe to call from any
-// thread, though only the main thread is expected to.
+// Shows the message and returns the value of the answer button. Safe to call from any thread:
+// nothing is locked while the presenter waits for the operator, so a message on one thread never
+// holds up a message on another (a presenter that shows one thing at a time does its own queuing).
 int ShowMes(int32_t code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
             const MesArg& a4 = {});

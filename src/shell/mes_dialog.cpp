@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
+#include <future>
 
 #include "shell/shell_icons.h"
 
@@ -162,15 +163,49 @@ int TMes::Run(const MesRequest& request) {
 QtMesPresenter::QtMesPresenter() = default;
 QtMesPresenter::~QtMesPresenter() = default;
 
+struct QtMesPresenter::Waiting {
+    const MesRequest* request;
+    std::promise<int> answer;
+};
+
 int QtMesPresenter::PresentHere(const MesRequest& request) {
+    if (dialogUp_) {
+        // A message of the window's own thread while another is up (raised inside the dialog's
+        // loop): shown on top in a dialog of its own.
+        TMes extra;
+        return extra.Run(request);
+    }
     if (!dialog_) dialog_ = std::make_unique<TMes>();
-    return dialog_->Run(request);
+    dialogUp_ = true;
+    const int answer = dialog_->Run(request);
+    dialogUp_ = false;
+    // Messages of other threads that came meanwhile are shown next, one at a time.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { ShowWaiting(); }, Qt::QueuedConnection);
+    return answer;
+}
+
+void QtMesPresenter::ShowWaiting() {
+    while (!dialogUp_) {
+        Waiting* next = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            if (waiting_.empty()) return;
+            next = waiting_.front();
+            waiting_.pop_front();
+        }
+        next->answer.set_value(PresentHere(*next->request));
+    }
 }
 
 int QtMesPresenter::Present(const MesRequest& request) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return PresentHere(request);
-    int answer = 1;
-    QMetaObject::invokeMethod(app, [&] { answer = PresentHere(request); }, Qt::BlockingQueuedConnection);
-    return answer;
+    Waiting waiting{&request, {}};
+    std::future<int> answer = waiting.answer.get_future();
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.push_back(&waiting);
+    }
+    QMetaObject::invokeMethod(app, [this] { ShowWaiting(); }, Qt::QueuedConnection);
+    return answer.get();
 }

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QSize>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -53,7 +55,9 @@ private:
 };
 
 // ShowMes in the window: one TMes, made on first use, reused afterwards. A request from another
-// thread is carried over to the thread of the application object and waited for there.
+// thread is queued for the thread of the application object and shown there when no dialog is
+// up; the asking thread waits for its answer with nothing locked, so the window's thread stays
+// free to show its own messages meanwhile (those come on top of a dialog that is up).
 class QtMesPresenter : public MesPresenter {
 public:
     QtMesPresenter();
@@ -64,6 +68,12 @@ public:
     TMes* Dialog() const { return dialog_.get(); }
 
 private:
+    struct Waiting;
     int PresentHere(const MesRequest& request);
+    void ShowWaiting();
+
     std::unique_ptr<TMes> dialog_;
+    bool dialogUp_ = false;  // window's thread only
+    std::mutex mutex_;       // guards waiting_ only, never held while a dialog is up
+    std::deque<Waiting*> waiting_;
 };

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,32 +91,78 @@ TEST(ShowMes, ConsolePresenterWritesOneLineAndAnswersTheFirstButton) {
               " Выполните преобразование формата файла к допустимому\n");
 }
 
-// Reports the overlap if two messages are ever shown at once.
-class OverlapProbe : public MesPresenter {
+// Holds every message of code 1030 until released; answers the others at once.
+class HoldingPresenter : public MesPresenter {
 public:
-    int Present(const MesRequest&) override {
-        if (inside_.fetch_add(1) != 0) overlapped_ = true;
-        std::this_thread::yield();
-        ++shown_;
-        inside_.fetch_sub(1);
+    int Present(const MesRequest& request) override {
+        if (request.code != 1030) return 1;
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
         return 1;
     }
-    std::atomic<int> inside_{0}, shown_{0};
-    std::atomic<bool> overlapped_{false};
+    void WaitHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
 };
 
-TEST(ShowMes, CallsFromSeveralThreadsAreShownOneAtATime) {
-    OverlapProbe probe;
-    MesPresenter* before = SetMesPresenter(&probe);
+TEST(ShowMes, AMessageAwaitingItsAnswerHoldsUpNoOtherThread) {
+    HoldingPresenter holding;
+    MesPresenter* before = SetMesPresenter(&holding);
+    std::thread waiting([] { ShowMes(1030, MesArg::Text("a.wav")); });
+    holding.WaitHeld();
+    // The operator has not answered the first message yet; another thread's message still goes
+    // through (a lock held over the answer would stop this thread here for good).
+    EXPECT_EQ(ShowMes(1041, MesArg::Text("ttyACM0")), 5);
+    holding.Release();
+    waiting.join();
+    SetMesPresenter(before);
+}
+
+TEST(ShowMes, ConsoleLinesOfSeveralThreadsNeverInterleave) {
+    MesPresenter* before = SetMesPresenter(nullptr);
+    testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([] {
-            for (int i = 0; i < 200; ++i) ShowMes(2013, MesArg::Int16(static_cast<int16_t>(i)));
+            for (int i = 0; i < 100; ++i) ShowMes(2013, MesArg::Int16(static_cast<int16_t>(i)));
         });
     for (std::thread& t : threads) t.join();
+    const std::string err = testing::internal::GetCapturedStderr();
     SetMesPresenter(before);
-    EXPECT_FALSE(probe.overlapped_);
-    EXPECT_EQ(probe.shown_, 8 * 200);
+    int lines = 0;
+    size_t from = 0;
+    for (size_t nl; (nl = err.find('\n', from)) != std::string::npos; from = nl + 1, ++lines) {
+        const std::string line = err.substr(from, nl - from);
+        EXPECT_EQ(line.rfind("№2013: Ошибка таймаута порта: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(from, err.size());
+    EXPECT_EQ(lines, 8 * 100);
+}
+
+TEST(ShowMes, AThreadsOwnPresenterLeavesTheOthersAlone) {
+    RecordingPresenter everyone;
+    SilentMesPresenter silent;
+    {
+        const ThreadMesPresenter quiet(silent);
+        EXPECT_EQ(ShowMes(1028, MesArg::Text("r1.lin")), 4);  // answered by the silent one
+        std::thread other([] { ShowMes(1041, MesArg::Text("ttyACM1")); });
+        other.join();
+    }
+    ShowMes(1025);
+    EXPECT_EQ(everyone.Codes(), (std::vector<int32_t>{1041, 1025}));
 }
 
 }  // namespace

@@ -6,7 +6,14 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "messages/show_mes.h"
 #include "shell/mes_dialog.h"
@@ -56,6 +63,47 @@ int ShowAndAnswer(int32_t code, const MesArg& a1, const MesArg& a2, int answer, 
     });
     return ShowMes(code, a1, a2);
 }
+
+// Ends the whole test program with a message when a scenario has not finished in time: a deadlock
+// would otherwise hang it for good.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what) : thread_([this, what] {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+            std::fprintf(stderr, "FAIL: %s did not finish: the threads wait for each other\n", what);
+            std::_Exit(1);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Tells when a message has reached the presenter, then hands it on.
+class Entering : public MesPresenter {
+public:
+    explicit Entering(MesPresenter& next) : next_(next) {}
+    int Present(const MesRequest& request) override {
+        entered_ = true;
+        return next_.Present(request);
+    }
+    std::atomic<bool> entered_{false};
+
+private:
+    MesPresenter& next_;
+};
 
 }  // namespace
 
@@ -187,6 +235,38 @@ private slots:
         // The second message hid the first one's extra state: one icon, its own buttons.
         QCOMPARE(second.visibleIcons, 1);
         QCOMPARE(second.buttons.size(), 2);
+    }
+
+    void buildMessageWhileTheWindowShowsOne() {
+        // The build's thread raises a message and waits for the window's thread to show it; the
+        // window's thread meanwhile fails to open a programmer and raises its own. Both are shown
+        // and answered, and both threads go on.
+        const Watchdog dog("a build message during a failing open");
+        Entering entering(presenter_);
+        MesPresenter* before = SetMesPresenter(&entering);
+        QStringList shown;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dlg = qobject_cast<TMes*>(w); dlg && dlg->isVisible()) {
+                    shown << dlg->LbNum->text();
+                    dlg->B[0]->click();
+                    return;
+                }
+        });
+        answering.start(20);
+        std::atomic<int> buildAnswer{0};
+        std::thread build([&] { buildAnswer = ShowMes(1030, MesArg::Text("a.wav")); });
+        while (!entering.entered_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the build now waits for its answer
+        const int openAnswer = ShowMes(1041, MesArg::Text("ttyACM3"));
+        QTRY_VERIFY(buildAnswer != 0);
+        build.join();
+        SetMesPresenter(before);
+        QCOMPARE(openAnswer, 5);
+        QCOMPARE(int(buildAnswer), 4);
+        shown.sort();
+        QCOMPARE(shown, QStringList({QStringLiteral("№1030"), QStringLiteral("№1041")}));
     }
 
     void geometryRules_data() {
