@@ -14,15 +14,19 @@ function(korvis_module name)
   endif()
 endfunction()
 
-# One GoogleTest program per tests/ folder, made of every .cpp in it.
+# One GoogleTest program per tests/ folder, made of every .cpp in it. RUNNER: a program that
+# starts it (for listing its tests as well as for running them).
 function(korvis_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "RUNNER" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} korvis_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_RUNNER)
+    set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "${T_RUNNER}")
+  endif()
   target_compile_definitions(${name}_tests PRIVATE
     KORVIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVIS_BINARY_DIR="${PROJECT_BINARY_DIR}")
