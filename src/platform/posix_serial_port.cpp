@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -26,26 +24,6 @@ int Remaining(bool limited, Clock::time_point deadline) {
 }  // namespace
 
 PosixSerialPort::~PosixSerialPort() { PosixSerialPort::close(); }
-
-std::string OpenFailureAdvice(int err, const std::string& path) {
-    if (err == EACCES || err == EPERM) {
-        std::string owner;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            // getgrgid_r would need a buffer of unknown size; this runs on the main thread only.
-            if (const struct group* g = ::getgrgid(st.st_gid)) owner = g->gr_name;  // NOLINT(concurrency-mt-unsafe)
-        }
-        std::string advice = "нет прав на " + path + ": установите правило udev " + kProgrammerUdevRule +
-                             " (пакет korvis) и переподключите программатор";
-        if (!owner.empty())
-            advice += ", или добавьте пользователя в группу " + owner + " (sudo usermod -aG " + owner +
-                      " $USER) и войдите в систему заново";
-        return advice;
-    }
-    if (err == EBUSY || err == EWOULDBLOCK)
-        return path + " занят другой программой: закройте её и переподключите программатор";
-    return {};
-}
 
 bool PosixSerialPort::open(const std::string& path) {
     close();

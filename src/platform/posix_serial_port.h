@@ -2,6 +2,7 @@
 // A programmer's serial port on Linux: a tty opened exclusively, in raw mode, with the
 // Windows-style time-outs worked out with poll().
 #include "devices/serial_port.h"
+#include "platform/port_access_advice.h"
 
 class PosixSerialPort : public SerialPort {
 public:
@@ -26,11 +27,3 @@ private:
 };
 
 SerialPortFactory PosixSerialPortFactory();
-
-// Where the udev rule for the programmers is installed.
-constexpr const char* kProgrammerUdevRule = "/usr/lib/udev/rules.d/70-korvis-programmer.rules";
-
-// What to do when `path` could not be opened with the error `err`: for a missing right, the udev
-// rule or membership of the group that owns the device node; for a port in use, the other
-// program. Empty for other errors.
-std::string OpenFailureAdvice(int err, const std::string& path);

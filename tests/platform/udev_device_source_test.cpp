@@ -74,6 +74,7 @@ public:
 private:
     static std::vector<gchar*> Terminated(std::vector<std::string>& v) {
         std::vector<gchar*> out;
+        out.reserve(v.size() + 1);
         for (std::string& s : v) out.push_back(s.data());
         out.push_back(nullptr);
         return out;

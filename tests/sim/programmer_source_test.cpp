@@ -2,10 +2,6 @@
 // operator is told when a port cannot be opened.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <grp.h>
 
 #include "devices/usb_cpr.h"
 #include "platform/posix_serial_port.h"
@@ -59,21 +55,6 @@ TEST(SimFolderSource, SeesProgrammersOfTheFolderComeAndGo) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].path, port);
     EXPECT_TRUE(source.enumerate().empty());
-}
-
-TEST(OpenFailureAdvice, SaysWhatToDoForRightsAndForABusyPort) {
-    TempDir dir;
-    const std::string node = dir.write("ttyACM0", "");
-    struct stat st {};
-    ASSERT_EQ(stat(node.c_str(), &st), 0);
-    const struct group* g = getgrgid(st.st_gid);  // NOLINT(concurrency-mt-unsafe)
-    ASSERT_NE(g, nullptr);
-
-    const std::string rights = OpenFailureAdvice(EACCES, node);
-    EXPECT_NE(rights.find(kProgrammerUdevRule), std::string::npos) << rights;
-    EXPECT_NE(rights.find(std::string("группу ") + g->gr_name), std::string::npos) << rights;
-    EXPECT_NE(OpenFailureAdvice(EBUSY, node).find("занят"), std::string::npos);
-    EXPECT_EQ(OpenFailureAdvice(ENOENT, node), "");
 }
 
 TEST(OpenFailureAdvice, FollowsThePortNameInMessage1041) {
