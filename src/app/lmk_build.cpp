@@ -1,21 +1,37 @@
 // lmk build: one route group into a cartridge image and its page map, with the options the window
 // would use unless the arguments say otherwise.
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/lmk_commands.h"
+#include "app/lmk_exit.h"
+#include "app/lmk_output.h"
+#include "app/lmk_progress.h"
+#include "app/lmk_same_file.h"
+#include "base/native_path.h"
 #include "image/group_build_image.h"
 #include "messages/show_mes.h"
 #include "settings/settings.h"
 #include "voice/atomic_file.h"
+#include "voice/voice_item.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: lmk build GROUP.mrg [-o IMAGE.bin] [--page-map MAP.bin] [--compact] [--tatar|--no-tatar]\n"
-    "                 [--v27|--no-v27] [--variant 0..4] [--lang2] [--lang3]\n";
+struct BuildCommandOptions {
+    std::string group;
+    std::string imageFile;  // empty: not written
+    std::string mapFile;    // empty: not written
+    bool compact = false;
+    int tatar = -1;         // -1: from the settings
+    int v27 = -1;           // -1: as the window starts (checked)
+    int variant = -1;       // -1: from the settings, as the window lists it
+    bool lang2 = false;
+    bool lang3 = false;
+};
 
 // The text variants the window lists for these language switches.
 bool VariantListed(int variant, bool lang2, bool lang3) {
@@ -29,80 +45,169 @@ bool VariantListed(int variant, bool lang2, bool lang3) {
     }
 }
 
-bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
-    AtomicFile f;
-    if (!f.Create(path)) {
-        ShowMes(2009, MesArg::Text(path));
-        return false;
+// Every file the build read: the description files and each voice's source, WAV and packed file.
+std::vector<std::string> BuildInputs(const TGroupBuildImage& builder) {
+    std::vector<std::string> in;
+    for (const std::string& f : builder.FilesRead) in.push_back(NativePath(f));
+    for (const TvcVoice* v = FirstVoice(); v; v = v->NextVoice())
+        for (const std::string* f : {&v->SourceFile, &v->WavFile, &v->PackedFile})
+            if (!f->empty()) in.push_back(NativePath(*f));
+    return in;
+}
+
+struct Output {
+    const std::string* path;
+    const uint8_t* data;
+    size_t size;
+};
+
+// The image and its page map belong together: both are written in full under temporary names
+// first, and only then put in place, so that a failure leaves the old pair or none.
+bool WriteTogether(const std::vector<Output>& outputs) {
+    // A folder in the way would only be found when the files are put in place, too late to
+    // keep the pair whole.
+    for (const Output& o : outputs) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(*o.path, ec)) {
+            ShowMes(2009, MesArg::Text(*o.path));
+            return false;
+        }
     }
-    if (std::fwrite(data, 1, size, f.file()) != size || !f.Commit()) {
-        ShowMes(2002, MesArg::Text(path));
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (const Output& o : outputs) {
+        auto f = std::make_unique<AtomicFile>();
+        if (!f->Create(*o.path)) {
+            ShowMes(2009, MesArg::Text(*o.path));
+            return false;
+        }
+        if (std::fwrite(o.data, 1, o.size, f->file()) != o.size || std::fflush(f->file()) != 0) {
+            ShowMes(2002, MesArg::Text(*o.path));
+            return false;
+        }
+        files.push_back(std::move(f));
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->Commit()) continue;
+        ShowMes(2002, MesArg::Text(*outputs[i].path));
+        // The outputs put in place already would no longer match: they go too.
+        for (size_t k = 0; k < i; ++k) std::remove(outputs[k].path->c_str());
         return false;
     }
     return true;
 }
 
-}  // namespace
+int RunBuild(const BuildCommandOptions& o) {
+    // An output over an input or over the other output would destroy a file: refused before
+    // anything is read or written, and once more when every input is known.
+    std::vector<std::string> outputs;
+    for (const std::string* f : {&o.imageFile, &o.mapFile})
+        if (!f->empty()) outputs.push_back(*f);
+    if (outputs.size() == 2 && SameFile(outputs[0], outputs[1])) {
+        LmkError("build", "образ и карта страниц - один файл %s; ничего не записано", outputs[0].c_str());
+        return kExitFailed;
+    }
+    for (const std::string& out : outputs)
+        if (SameFile(out, o.group)) {
+            LmkError("build", "выходной файл %s - это файл группы; ничего не записано", out.c_str());
+            return kExitFailed;
+        }
 
-int LmkBuild(const LmkArgs& args) {
     LoadSettings();
     BuildOptions options;
-    options.compact = false;  // "Компактное построение" starts unchecked
-    options.substituteTatar = InfoConfig.ChangeTat != 0;
-    options.boardsBeforeV27 = true;  // "Символьные табло ранее v2.7" starts checked
-    options.isLang2 = InfoConfig.IsLang2 != 0;
-    options.isLang3 = InfoConfig.IsLang3 != 0;
-    int variant = -1;
-
-    std::string group, imageFile, mapFile;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-o" && i + 1 < args.size()) {
-            imageFile = args[++i];
-        } else if (a == "--page-map" && i + 1 < args.size()) {
-            mapFile = args[++i];
-        } else if (a == "--compact") {
-            options.compact = true;
-        } else if (a == "--tatar" || a == "--no-tatar") {
-            options.substituteTatar = a == "--tatar";
-        } else if (a == "--v27" || a == "--no-v27") {
-            options.boardsBeforeV27 = a == "--v27";
-        } else if (a == "--variant" && i + 1 < args.size()) {
-            const std::string& v = args[++i];
-            if (v.size() != 1 || v[0] < '0' || v[0] > '4') {
-                std::fprintf(stderr, "lmk build: the variant is a number from 0 to 4, not '%s'\n%s", v.c_str(), kUsage);
-                return 2;
-            }
-            variant = v[0] - '0';
-        } else if (a == "--lang2") {
-            options.isLang2 = true;
-        } else if (a == "--lang3") {
-            options.isLang3 = true;
-        } else if (group.empty() && !a.empty() && a[0] != '-') {
-            group = a;
-        } else {
-            std::fprintf(stderr, "lmk build: unexpected argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
-    if (group.empty()) {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+    options.compact = o.compact;  // "Компактное построение" starts unchecked
+    options.substituteTatar = o.tatar >= 0 ? o.tatar != 0 : InfoConfig.ChangeTat != 0;
+    options.boardsBeforeV27 = o.v27 != 0;  // "Символьные табло ранее v2.7" starts checked
+    options.isLang2 = o.lang2 || InfoConfig.IsLang2 != 0;
+    options.isLang3 = o.lang3 || InfoConfig.IsLang3 != 0;
     // Like the window's list: the stored variant when it is offered, else the first one.
-    if (variant < 0) variant = VariantListed(InfoConfig.Lang2ToV23, options.isLang2, options.isLang3)
-                                   ? InfoConfig.Lang2ToV23 : 0;
+    int variant = o.variant;
+    if (variant < 0)
+        variant = VariantListed(InfoConfig.Lang2ToV23, options.isLang2, options.isLang3) ? InfoConfig.Lang2ToV23 : 0;
     options.lang2ToV23 = variant;
 
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
     builder.Options = options;
-    const bool ok = builder.Build(group);
+    std::atomic<int> packed{0};
+    builder.Progress = [&packed](BuildStep step, const std::string& file) {
+        const std::string shown = NativePath(file);
+        if (step == BuildStep::Route) {
+            LmkProgressShow("сборка: маршрут ", shown);
+            LmkDetail("маршрут %s", shown.c_str());
+        } else {
+            const int n = ++packed;
+            LmkProgressShow("сборка: упаковка голоса " + std::to_string(n) + " ", shown);
+            LmkDetail("упаковка %s", shown.c_str());
+        }
+    };
+    const bool ok = builder.Build(o.group);
+    LmkProgressClear();
     const uint32_t length = image->ImageLength();
-    std::printf("Необходимо: %u\nТаб1=%d  Таб2=%d\n", length, builder.TableSize, builder.DisplaySize);
-    if (!ok || length == 0) return 1;
+    LmkSay("Необходимо: %u\nТаб1=%d  Таб2=%d", length, builder.TableSize, builder.DisplaySize);
+    if (!ok || length == 0) return kExitFailed;
 
-    if (!imageFile.empty() && !WriteWhole(imageFile, image->ImageBuffer.data(), length)) return 1;
-    if (!mapFile.empty() && !WriteWhole(mapFile, image->PageMap.data(), image->PageMap.size())) return 1;
-    return 0;
+    const std::vector<std::string> inputs = BuildInputs(builder);
+    for (const std::string& out : outputs)
+        if (const std::string* in = SameAsAny(out, inputs)) {
+            LmkError("build", "выходной файл %s - это входной файл группы %s; ничего не записано", out.c_str(),
+                     in->c_str());
+            return kExitFailed;
+        }
+    LmkDetail("прочитано файлов: %zu, голосов: %zu", inputs.size(), builder.Voices.size());
+
+    std::vector<Output> writes;
+    if (!o.imageFile.empty()) writes.push_back({&o.imageFile, image->ImageBuffer.data(), length});
+    if (!o.mapFile.empty()) writes.push_back({&o.mapFile, image->PageMap.data(), image->PageMap.size()});
+    if (!WriteTogether(writes)) return kExitFailed;
+    for (const Output& w : writes) LmkDetail("записан %s (%zu байт)", w.path->c_str(), w.size);
+    return kExitOk;
 }
+
+int Build(const LmkParsed& p) {
+    BuildCommandOptions o;
+    o.group = p.operands.at(0);
+    o.imageFile = p.value("output");
+    o.mapFile = p.value("page-map");
+    // Of two opposite switches the later one holds.
+    for (const auto& [name, value] : p.given) {
+        if (name == "compact") o.compact = true;
+        if (name == "tatar" || name == "no-tatar") o.tatar = name == "tatar";
+        if (name == "v27" || name == "no-v27") o.v27 = name == "v27";
+        if (name == "lang2") o.lang2 = true;
+        if (name == "lang3") o.lang3 = true;
+    }
+    if (p.has("variant")) {
+        long long v = 0;
+        if (!ParseLmkNumber(p.value("variant"), 0, 4, v)) {
+            LmkError("build", "вариант текста - число от 0 до 4, а не '%s'\nПодробнее: lmk build --help",
+                     p.value("variant").c_str());
+            return kExitUsage;
+        }
+        o.variant = static_cast<int>(v);
+    }
+    return RunBuild(o);
+}
+
+}  // namespace
+
+const LmkCommand kLmkBuild = {
+    {"build",
+     "ГРУППА.mrg",
+     "собрать группу маршрутов в образ ЛМК",
+     1,
+     1,
+     {
+         {"output", 'o', "ОБРАЗ.bin", "записать образ (первые байты до длины образа)"},
+         {"page-map", 0, "КАРТА.bin", "записать карту страниц (65536 байт)"},
+         {"compact", 0, nullptr, "компактное построение"},
+         {"tatar", 0, nullptr, "подменять татарские буквы похожими"},
+         {"no-tatar", 0, nullptr, "не подменять татарские буквы"},
+         {"v27", 0, nullptr, "символьные табло ранее v2.7 (так по умолчанию)"},
+         {"no-v27", 0, nullptr, "символьные табло v2.7 и новее"},
+         {"variant", 0, "0..4", "вариант текста для табло"},
+         {"lang2", 0, nullptr, "второй язык"},
+         {"lang3", 0, nullptr, "третий язык"},
+     },
+     "Не заданные параметры берутся из настроек, как в окне программы. Печатает длину образа\n"
+     "и размеры двух таблиц. Образ и карта страниц записываются вместе или не записываются.\n"},
+    Build};

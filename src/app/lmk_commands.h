@@ -1,17 +1,35 @@
 #pragma once
-// The subcommands of lmk. Each lives in its own lmk_<name>.cpp; args excludes the program name
-// and the subcommand word. A command returns the process exit status.
+// The commands of lmk. Each lives in its own lmk_<name>.cpp: its description (operands, options,
+// help) and a function that turns the parsed arguments into its own options and runs it. A
+// command returns the process exit status (lmk_exit.h).
 #include <string>
 #include <vector>
 
-using LmkArgs = std::vector<std::string>;
+#include "app/lmk_args.h"
 
-int LmkPack(const LmkArgs& args);
-int LmkUnpack(const LmkArgs& args);
-int LmkBuild(const LmkArgs& args);
-int LmkInspect(const LmkArgs& args);
+struct LmkCommand {
+    LmkCommandSpec spec;
+    int (*run)(const LmkParsed& parsed);
+    // The command still reads its words itself: parsed.operands holds them all, as given.
+    bool ownArguments = false;
+};
+
+extern const LmkCommand kLmkBuild;
+extern const LmkCommand kLmkInspect;
+extern const LmkCommand kLmkPack;
+extern const LmkCommand kLmkUnpack;
+extern const LmkCommand kLmkDevices;
+extern const LmkCommand kLmkWrite;
+extern const LmkCommand kLmkRead;
+extern const LmkCommand kLmkSetSerial;
+extern const LmkCommand kLmkSim;
+
+// The signals that end a file command (SIGINT, SIGTERM, SIGHUP) remove its temporary files first.
+void RemoveTemporariesOnSignal();
+
+// The device commands that still read their own words.
+using LmkArgs = std::vector<std::string>;
 int LmkDevices(const LmkArgs& args);
 int LmkWrite(const LmkArgs& args);
 int LmkRead(const LmkArgs& args);
 int LmkSetSerial(const LmkArgs& args);
-int LmkSim(const LmkArgs& args);

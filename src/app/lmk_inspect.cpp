@@ -1,34 +1,60 @@
-// lmk inspect: what an image file will make the informer say and show.
+// lmk inspect: what an image file will make the informer say and show, as text or as JSON.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/lmk_commands.h"
+#include "app/lmk_exit.h"
+#include "app/lmk_inspect_json.h"
+#include "app/lmk_output.h"
+#include "app/lmk_read_file.h"
 #include "image/image_inspector.h"
 #include "image/image_layout.h"
 
-int LmkInspect(const LmkArgs& args) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        std::fprintf(stderr, "Usage: lmk inspect IMAGE.bin\n");
-        return 2;
-    }
-    std::ifstream f(args[0], std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "lmk inspect: cannot open '%s'\n", args[0].c_str());
-        return 1;
-    }
+namespace {
+
+struct InspectOptions {
+    std::string image;
+    bool json = false;
+};
+
+int RunInspect(const InspectOptions& o) {
     std::vector<uint8_t> bytes;
-    char buf[65536];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-        bytes.insert(bytes.end(), buf, buf + f.gcount());
-        if (bytes.size() > image_layout::kImageSize) {
-            std::fprintf(stderr, "lmk inspect: '%s' is larger than a cartridge image\n", args[0].c_str());
-            return 1;
-        }
+    switch (ReadWholeFile(o.image, image_layout::kImageSize, bytes)) {
+        case ReadFileResult::Ok: break;
+        case ReadFileResult::Missing: LmkError("inspect", "нет файла %s", o.image.c_str()); return kExitFailed;
+        case ReadFileResult::NotAFile: LmkError("inspect", "%s - не файл", o.image.c_str()); return kExitFailed;
+        case ReadFileResult::TooLarge:
+            LmkError("inspect", "%s больше образа ЛМК (16 МБ)", o.image.c_str());
+            return kExitFailed;
+        case ReadFileResult::Failed: LmkError("inspect", "не удалось прочитать %s", o.image.c_str()); return kExitFailed;
     }
     const InspectedImage image = InspectImage(bytes.data(), bytes.size());
-    std::fputs(FormatInspection(image).c_str(), stdout);
-    return image.problems.empty() ? 0 : 1;
+    bytes = {};
+    if (o.json) {
+        WriteInspectionJson(image, stdout);
+    } else {
+        const std::string text = FormatInspection(image);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return image.problems.empty() ? kExitOk : kExitFailed;
 }
+
+int Inspect(const LmkParsed& p) {
+    InspectOptions o;
+    o.image = p.operands.at(0);
+    o.json = p.has("json");
+    return RunInspect(o);
+}
+
+}  // namespace
+
+const LmkCommand kLmkInspect = {
+    {"inspect",
+     "ОБРАЗ.bin",
+     "показать, что образ заставит информатор говорить и показывать",
+     1,
+     1,
+     {{"json", 0, nullptr, "вывод в JSON (поля описаны в man lmk)"}},
+     "Читает любой файл до 16 МБ. Код 1, если в образе найдены ошибки (они перечислены в конце).\n"},
+    Inspect};

@@ -1,36 +1,102 @@
 // lmk: the command-line twin of the korvis window.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "app/lmk_commands.h"
+#include "app/lmk_exit.h"
+#include "app/lmk_output.h"
+#include "app/lmk_progress.h"
+#include "messages/show_mes.h"
 
 namespace {
 
-struct Command {
-    const char* name;
-    int (*run)(const LmkArgs&);
-    const char* usage;
-};
+const LmkCommand* const kCommands[] = {&kLmkBuild, &kLmkInspect, &kLmkPack,     &kLmkUnpack, &kLmkDevices,
+                                       &kLmkWrite, &kLmkRead,    &kLmkSetSerial, &kLmkSim};
 
-const Command kCommands[] = {
-    {"build", LmkBuild, "build GROUP.mrg [-o IMAGE.bin] [--page-map MAP.bin] [--compact] [--tatar|--no-tatar]\n"
-                        "        [--v27|--no-v27] [--variant 0..4] [--lang2] [--lang3]"},
-    {"inspect", LmkInspect, "inspect IMAGE.bin"},
-    {"pack", LmkPack, "pack IN.wav|IN.voc|IN.mp3 -o OUT.fvp"},
-    {"unpack", LmkUnpack, "unpack IN.fvp -o OUT.wav"},
-    {"devices", LmkDevices, "devices"},
-    {"write", LmkWrite, "write GROUP.mrg | --image IMAGE.bin --page-map MAP.bin [--port PATH]... [--count N]\n"
-                        "        [--verify] [--log FILE.csv]"},
-    {"read", LmkRead, "read --port PATH -o FILE"},
-    {"set-serial", LmkSetSerial, "set-serial --port PATH N"},
-    {"sim", LmkSim, "sim"},
-};
+const char kStatuses[] =
+    "Коды завершения (у всех команд):\n"
+    "  0  выполнено всё, что было задано\n"
+    "  1  операция не удалась (сообщение на stderr говорит почему)\n"
+    "  2  ошибка в командной строке\n"
+    "  3  lmk write остановлена оператором раньше, чем записано --count ЛМК\n";
 
 void PrintHelp(FILE* out) {
-    std::fprintf(out, "lmk %s - route group builder and cartridge writer for the informers\n\n", KORVIS_VERSION);
-    std::fprintf(out, "Usage: lmk COMMAND [ARGS]\n\nCommands:\n");
-    for (const Command& c : kCommands) std::fprintf(out, "  lmk %s\n", c.usage);
-    std::fprintf(out, "\n  lmk --help       this text\n  lmk --version    the program's version\n");
+    std::fprintf(out, "lmk %s - сборка групп маршрутов и запись ЛМК для информаторов\n\n", KORVIS_VERSION);
+    std::fprintf(out, "Использование: lmk КОМАНДА [ПАРАМЕТРЫ] [АРГУМЕНТЫ]\n\nКоманды:\n");
+    for (const LmkCommand* c : kCommands) std::fprintf(out, "  %-11s %s\n", c->spec.name, c->spec.summary);
+    std::fprintf(out,
+                 "\n  lmk КОМАНДА --help, lmk help КОМАНДА   справка по команде\n"
+                 "  lmk --version                         версия программы\n\n"
+                 "У каждой команды: -q (только ошибки), -v (подробнее), -h (справка).\n\n%s",
+                 kStatuses);
+}
+
+const LmkCommand* Find(const char* name) {
+    for (const LmkCommand* c : kCommands)
+        if (!std::strcmp(name, c->spec.name)) return c;
+    return nullptr;
+}
+
+// Catalogue messages go to stderr as usual, after the progress line is taken away.
+class LmkMesPresenter : public ConsoleMesPresenter {
+public:
+    int Present(const MesRequest& request) override {
+        LmkProgressClear();
+        return ConsoleMesPresenter::Present(request);
+    }
+};
+
+// A command that still reads its own words: only its help is answered here.
+bool AsksForHelp(const std::vector<std::string>& words) {
+    for (const std::string& w : words) {
+        if (w == "--") return false;
+        if (w == "--help" || w == "-h") return true;
+    }
+    return false;
+}
+
+int Run(const LmkCommand& command, const std::vector<std::string>& words) {
+    LmkParsed parsed;
+    if (command.ownArguments) {
+        if (AsksForHelp(words)) {
+            std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
+            return kExitOk;
+        }
+        parsed.operands = words;
+    } else {
+        std::string error;
+        if (!ParseLmkArgs(command.spec, words, parsed, error)) {
+            std::fprintf(stderr, "lmk %s: %s\nПодробнее: lmk %s --help\n", command.spec.name, error.c_str(),
+                         command.spec.name);
+            return kExitUsage;
+        }
+        if (parsed.help) {
+            std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
+            return kExitOk;
+        }
+    }
+    SetLmkVerbosity(parsed.verbosity);
+    LmkProgressSetUp();
+    static LmkMesPresenter presenter;
+    SetMesPresenter(&presenter);
+    RemoveTemporariesOnSignal();
+    // Whatever goes wrong below ends as a message and status 1, never as an abort.
+    try {
+        const int status = command.run(parsed);
+        LmkProgressClear();
+        return status;
+    } catch (const std::bad_alloc&) {
+        LmkError(command.spec.name, "не хватает памяти");
+    } catch (const std::exception& e) {
+        LmkError(command.spec.name, "внутренняя ошибка: %s", e.what());
+    } catch (...) {
+        LmkError(command.spec.name, "внутренняя ошибка");
+    }
+    return kExitFailed;
 }
 
 }  // namespace
@@ -38,23 +104,31 @@ void PrintHelp(FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         PrintHelp(stderr);
-        return 2;
+        return kExitUsage;
     }
-    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
         PrintHelp(stdout);
-        return 0;
+        return kExitOk;
     }
-    if (!std::strcmp(argv[1], "--version")) {
+    if (first == "--version") {
         std::printf("lmk %s\n", KORVIS_VERSION);
-        return 0;
+        return kExitOk;
     }
-    for (const Command& c : kCommands) {
-        if (!std::strcmp(argv[1], c.name)) {
-            LmkArgs args(argv + 2, argv + argc);
-            return c.run(args);
+    if (first == "help") {
+        const LmkCommand* c = Find(argv[2]);
+        if (!c || argc > 3) {
+            std::fprintf(stderr, "lmk help: нет такой команды '%s'\nКоманды: lmk --help\n", argv[2]);
+            return kExitUsage;
         }
+        std::fputs(LmkCommandHelp(c->spec).c_str(), stdout);
+        return kExitOk;
     }
-    std::fprintf(stderr, "lmk: unknown command '%s'\n\n", argv[1]);
-    PrintHelp(stderr);
-    return 2;
+    const LmkCommand* c = Find(argv[1]);
+    if (!c) {
+        std::fprintf(stderr, "lmk: неизвестная команда '%s'\n\n", argv[1]);
+        PrintHelp(stderr);
+        return kExitUsage;
+    }
+    return Run(*c, std::vector<std::string>(argv + 2, argv + argc));
 }

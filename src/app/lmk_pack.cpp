@@ -1,16 +1,28 @@
 // lmk pack: one sound file (WAV, VOC or MP3) into a packed voice file.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "app/lmk_commands.h"
+#include "app/lmk_exit.h"
+#include "app/lmk_output.h"
+#include "app/lmk_progress.h"
+#include "app/lmk_same_file.h"
 #include "messages/show_mes.h"
 #include "voice/mp3_decode.h"
 #include "voice/packer.h"
+#include "voice/temporary_files.h"
 
 namespace {
+
+struct PackOptions {
+    std::string in;
+    std::string out;
+};
 
 bool IsMp3(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -21,56 +33,98 @@ bool IsMp3(const std::string& path) {
 // Reader codes name the sound file; writer codes name the packed file.
 bool IsOutputCode(int32_t code) { return code == 2002 || code == 2009; }
 
-}  // namespace
-
-int LmkPack(const LmkArgs& args) {
-    std::string in, out;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size())
-            out = args[++i];
-        else if (in.empty() && !args[i].empty() && args[i][0] != '-')
-            in = args[i];
-        else {
-            std::fprintf(stderr, "lmk pack: unexpected argument '%s'\nUsage: lmk pack IN.wav|IN.voc|IN.mp3 -o OUT.fvp\n",
-                         args[i].c_str());
-            return 2;
+// A temporary file for the decoded MP3: in the temporary folder, or, when that is not usable,
+// beside the packed file (whose folder must take a new file anyway). Empty when neither works.
+std::string MakeDecodedTemporary(const std::string& out) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1 || ec) {
+            folder = std::filesystem::absolute(out, ec).parent_path();
+            if (ec) return {};
+        }
+        std::string name = (folder / "lmk-mp3-XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            close(fd);
+            RememberTemporary(name);
+            return name;
         }
     }
-    if (in.empty() || out.empty()) {
-        std::fprintf(stderr, "Usage: lmk pack IN.wav|IN.voc|IN.mp3 -o OUT.fvp\n");
-        return 2;
-    }
+    return {};
+}
 
-    std::string wav = in;
+void RemoveDecoded(const std::string& name) {
+    if (name.empty()) return;
+    ForgetTemporary(name);
+    std::remove(name.c_str());
+}
+
+int RunPack(const PackOptions& o) {
+    if (SameFile(o.in, o.out)) {
+        LmkError("pack", "выходной файл %s - это входной файл; ничего не записано", o.out.c_str());
+        return kExitFailed;
+    }
+    std::string wav = o.in;
     std::string decoded;
-    if (IsMp3(in)) {
-        if (!std::filesystem::exists(in)) {
-            ShowMes(1005, MesArg::Text(in));
-            return 1;
+    if (IsMp3(o.in)) {
+        if (!std::filesystem::exists(o.in)) {
+            ShowMes(1005, MesArg::Text(o.in));
+            return kExitFailed;
         }
-        std::string templ = (std::filesystem::temp_directory_path() / "lmk-mp3-XXXXXX").string();
-        int fd = mkstemp(templ.data());
-        if (fd < 0) {
-            ShowMes(2009, MesArg::Text(templ));
-            return 1;
+        decoded = MakeDecodedTemporary(o.out);
+        if (decoded.empty()) {
+            ShowMes(2009, MesArg::Text(o.out));
+            return kExitFailed;
         }
-        close(fd);
-        decoded = templ;
-        const int rc = DecodeMp3ToWav(in, decoded);
+        LmkProgressShow("упаковка: разбор MP3 ", o.in);
+        const int rc = DecodeMp3ToWav(o.in, decoded);
         if (rc != 0) {
-            std::remove(decoded.c_str());
-            ShowMes(rc == -1 ? 2010 : 2024, MesArg::Text(in));
-            return 1;
+            RemoveDecoded(decoded);
+            ShowMes(rc == -1 ? 2010 : 2024, MesArg::Text(o.in));
+            return kExitFailed;
         }
         wav = decoded;
     }
 
+    LmkProgressShow("упаковка ", o.in);
     TinfVoice packer(3, 11025, 12);
-    const bool ok = packer.ErrorCode == 0 && packer.Pack(out, wav);
-    if (!decoded.empty()) std::remove(decoded.c_str());
+    const bool ok = packer.ErrorCode == 0 && packer.Pack(o.out, wav);
+    RemoveDecoded(decoded);
+    LmkProgressClear();
     if (!ok) {
-        ShowMes(packer.ErrorCode, MesArg::Text(IsOutputCode(packer.ErrorCode) ? out : in));
-        return 1;
+        ShowMes(packer.ErrorCode, MesArg::Text(IsOutputCode(packer.ErrorCode) ? o.out : o.in));
+        return kExitFailed;
     }
-    return 0;
+    const TinfConvVoice& in = packer.Conv();
+    LmkDetail("%s: формат %u, %u Гц, %u бит, каналов %u", o.in.c_str(), in.FormatTag(), in.SampleRate(),
+              in.BitsPerSample(), in.Channels());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(o.out, ec);
+    LmkDetail("%s: упакован в %s (%llu байт)", o.in.c_str(), o.out.c_str(),
+           static_cast<unsigned long long>(ec ? 0 : size));
+    return kExitOk;
 }
+
+int Pack(const LmkParsed& p) {
+    PackOptions o;
+    o.in = p.operands.at(0);
+    o.out = p.value("output");
+    if (o.out.empty()) {
+        LmkError("pack", "не задан выходной файл (-o ВЫХОД.fvp)\nПодробнее: lmk pack --help");
+        return kExitUsage;
+    }
+    return RunPack(o);
+}
+
+}  // namespace
+
+const LmkCommand kLmkPack = {
+    {"pack",
+     "ВХОД.wav|ВХОД.voc|ВХОД.mp3 -o ВЫХОД.fvp",
+     "упаковать звуковой файл в голос информатора",
+     1,
+     1,
+     {{"output", 'o', "ВЫХОД.fvp", "упакованный файл (обязателен)"}},
+     nullptr},
+    Pack};

@@ -13,33 +13,28 @@
 
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
+#include "app/lmk_exit.h"
+#include "app/lmk_output.h"
 #include "sim/programmer_source.h"
 #include "sim/simulator.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: lmk sim [--dir DIR] [-n N] [--insert CODE] [--serve]\n"
-    "  --dir DIR      where the port links go (default: $XDG_RUNTIME_DIR/korvis-sim or /tmp/korvis-sim-$UID)\n"
-    "  -n N           programmers to start with (1 to 16, default 2)\n"
-    "  --insert CODE  the cartridge each one holds at start (default 44: 2 MB; 1 = none)\n"
-    "  --serve        no prompt: serve until Ctrl-C or SIGTERM\n";
-
 const char kHelp[] =
-    "Commands (N is a programmer's number from 'list'):\n"
-    "  list                         the programmers and their cartridges\n"
-    "  add [CODE]                   one more programmer, with a cartridge of CODE\n"
-    "  plug N | unplug N            connect or disconnect it\n"
-    "  insert N CODE | remove N     put in a blank cartridge (36 1 MB, 44 2 MB, 52 4 MB, 60 8 MB, 0 faulty), take it out\n"
-    "  reinsert N                   take the cartridge out and put the same one back\n"
-    "  version N V                  the version of its application (older than the program's: it is updated)\n"
-    "  fault N no-reply [CMD]       the next command (CMD in decimal, or any) goes unanswered\n"
-    "  fault N refuse               the next page write is refused\n"
-    "  fault N slow MS [CMD]        replies come MS milliseconds late\n"
-    "  fault N unplug               it disappears at the next page write\n"
-    "  fault N clear                no more faults\n"
-    "  log N [K]                    its last K commands (default 20)\n"
-    "  quit                         end (also Ctrl-D)\n";
+    "Команды (N - номер программатора в списке 'list'):\n"
+    "  list                         программаторы и их ЛМК\n"
+    "  add [КОД]                    еще один программатор, с ЛМК кода КОД\n"
+    "  plug N | unplug N            подключить или отключить его\n"
+    "  insert N КОД | remove N      вставить чистый ЛМК (36 1 МБ, 44 2 МБ, 52 4 МБ, 60 8 МБ, 0 неисправный), вынуть\n"
+    "  reinsert N                   вынуть ЛМК и вставить его же снова\n"
+    "  version N V                  версия его программы (старее, чем у korvis, - будет обновлена)\n"
+    "  fault N no-reply [CMD]       следующая команда (CMD десятичным числом или любая) без ответа\n"
+    "  fault N refuse               следующая запись страницы отвергается\n"
+    "  fault N slow MS [CMD]        ответы на MS миллисекунд позже\n"
+    "  fault N unplug               он пропадает при следующей записи страницы\n"
+    "  fault N clear                больше без сбоев\n"
+    "  log N [K]                    его последние K команд (по умолчанию 20)\n"
+    "  quit                         конец (также Ctrl-D)\n";
 
 std::string DefaultFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): before threads
@@ -58,10 +53,10 @@ void List(const sim::Simulator& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const sim::SimProgrammer* p = s.programmer(i);
         const auto code = p->cartridgeCode();
-        std::printf("%zu: %s%s, %s%s\n", i, p->plugged() ? p->port().c_str() : "(disconnected)",
-                    p->bootMode() ? ", boot loader" : "",
-                    code ? ("cartridge " + std::to_string(*code)).c_str() : "no cartridge",
-                    p->writeComplete() ? ", written" : "");
+        std::printf("%zu: %s%s, %s%s\n", i, p->plugged() ? p->port().c_str() : "(отключен)",
+                    p->bootMode() ? ", загрузчик" : "",
+                    code ? ("ЛМК кода " + std::to_string(*code)).c_str() : "нет ЛМК",
+                    p->writeComplete() ? ", записан" : "");
     }
 }
 
@@ -78,7 +73,7 @@ void ShowLog(const sim::SimProgrammer& p, size_t k) {
                 std::printf(" ->");
                 for (uint8_t r : e.reply) std::printf(" %02X", r);
             } else if (!e.reply.empty()) {
-                std::printf(" -> %zu bytes", e.reply.size());
+                std::printf(" -> %zu байт", e.reply.size());
             }
             if (!e.note.empty()) std::printf(" (%s)", e.note.c_str());
         } else {
@@ -108,7 +103,7 @@ bool Command(sim::Simulator& s, const std::string& line) {
         long code = 44;
         if (w.size() > 1 && !ParseInt(w[1], code)) code = 44;
         if (s.size() >= 16) {
-            std::printf("16 programmers at most\n");
+            std::printf("не больше 16 программаторов\n");
         } else if (sim::SimProgrammer* p = s.add()) {
             p->insert(static_cast<uint8_t>(code));
             std::printf("%zu: %s\n", s.size() - 1, p->port().c_str());
@@ -117,13 +112,13 @@ bool Command(sim::Simulator& s, const std::string& line) {
     }
     long n = -1;
     if (w.size() < 2 || !ParseInt(w[1], n) || n < 0 || static_cast<size_t>(n) >= s.size()) {
-        std::printf("which programmer? (see 'list', 'help')\n");
+        std::printf("какой программатор? (см. 'list', 'help')\n");
         return true;
     }
     sim::SimProgrammer& p = *s.programmer(static_cast<size_t>(n));
     long v = 0;
     if (c == "plug") {
-        std::printf(p.plug() ? "%s\n" : "could not connect\n", p.port().c_str());
+        std::printf(p.plug() ? "%s\n" : "не удалось подключить\n", p.port().c_str());
     } else if (c == "unplug") {
         p.unplug();
     } else if (c == "insert" && w.size() > 2 && ParseInt(w[2], v) && v >= 0 && v <= 255) {
@@ -162,62 +157,52 @@ bool Command(sim::Simulator& s, const std::string& line) {
             p.clearFaults();
             return true;
         } else {
-            std::printf("which fault? (see 'help')\n");
+            std::printf("какой сбой? (см. 'help')\n");
             return true;
         }
         p.inject(f);
     } else {
-        std::printf("unknown command (see 'help')\n");
+        std::printf("неизвестная команда (см. 'help')\n");
     }
     return true;
 }
 
-}  // namespace
 
-int LmkSim(const LmkArgs& args) {
-    std::string folder = DefaultFolder();
-    long count = 2, code = 44;
+struct SimOptions {
+    std::string folder;
+    long count = 2;
+    long code = 44;
     bool serve = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--dir" && hasValue) {
-            folder = args[++i];
-        } else if ((a == "-n" && hasValue && ParseInt(args[i + 1], count) && count >= 1 && count <= 16) ||
-                   (a == "--insert" && hasValue && ParseInt(args[i + 1], code) && code >= 0 && code <= 255)) {
-            ++i;
-        } else if (a == "--serve") {
-            serve = true;
-        } else {
-            std::fprintf(stderr, "lmk sim: unexpected argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
+};
 
+int RunSim(const SimOptions& o) {
+    const std::string& folder = o.folder;
+    const long count = o.count, code = o.code;
+    const bool serve = o.serve;
     CatchInterrupt();
     sim::Simulator s(folder);
     if (s.folder().empty()) {
-        std::fprintf(stderr, "lmk sim: cannot use the folder %s\n", folder.c_str());
-        return 1;
+        LmkError("sim", "не удалось использовать папку %s", folder.c_str());
+        return kExitFailed;
     }
     for (long i = 0; i < count; ++i) {
         sim::SimProgrammer* p = s.add();
         if (!p) {
-            std::fprintf(stderr, "lmk sim: no pseudo-terminal for a programmer\n");
-            return 1;
+            LmkError("sim", "нет псевдотерминала для программатора");
+            return kExitFailed;
         }
         p->insert(static_cast<uint8_t>(code));
     }
-    std::printf("%ld simulated programmers in %s\nIn another terminal: export %s=%s\n", count, folder.c_str(),
-                kSimFolderVariable, folder.c_str());
+    std::printf("Имитируемых программаторов: %ld, в %s\nВ другом терминале: export %s=%s\n", count,
+                folder.c_str(), kSimFolderVariable, folder.c_str());
     List(s);
     std::fflush(stdout);
 
     if (serve) {
         while (!Interrupted()) usleep(200000);
-        return 0;
+        return kExitOk;
     }
-    std::printf("Type 'help' for the commands.\n");
+    std::printf("Команды - 'help'.\n");
     const bool prompt = isatty(STDIN_FILENO) != 0;
     std::string line;
     for (;;) {
@@ -231,5 +216,42 @@ int LmkSim(const LmkArgs& args) {
         if (!Command(s, line)) break;
     }
     if (prompt) std::printf("\n");
-    return 0;
+    return kExitOk;
 }
+
+int Sim(const LmkParsed& p) {
+    SimOptions o;
+    o.folder = p.value("dir", DefaultFolder());
+    o.serve = p.has("serve");
+    long long v = 0;
+    if (p.has("number")) {
+        if (!ParseLmkNumber(p.value("number"), 1, 16, v)) {
+            LmkError("sim", "-n - число от 1 до 16\nПодробнее: lmk sim --help");
+            return kExitUsage;
+        }
+        o.count = static_cast<long>(v);
+    }
+    if (p.has("insert")) {
+        if (!ParseLmkNumber(p.value("insert"), 0, 255, v)) {
+            LmkError("sim", "--insert - код ЛМК от 0 до 255\nПодробнее: lmk sim --help");
+            return kExitUsage;
+        }
+        o.code = static_cast<long>(v);
+    }
+    return RunSim(o);
+}
+
+}  // namespace
+
+const LmkCommand kLmkSim = {
+    {"sim",
+     "",
+     "имитируемые программаторы на псевдотерминалах, для проб без оборудования",
+     0,
+     0,
+     {{"dir", 0, "ПАПКА", "куда класть ссылки портов ($XDG_RUNTIME_DIR/korvis-sim или /tmp/korvis-sim-UID)"},
+      {"number", 'n', "N", "сколько программаторов (1..16, по умолчанию 2)"},
+      {"insert", 0, "КОД", "ЛМК в каждом при запуске (по умолчанию 44: 2 МБ; 1 - нет ЛМК)"},
+      {"serve", 0, nullptr, "без приглашения: работать до Ctrl-C или SIGTERM"}},
+     kHelp},
+    Sim};

@@ -1,53 +1,74 @@
 // lmk unpack: what the informer will play from a packed voice file, as an 8-bit WAV file.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/lmk_commands.h"
+#include "app/lmk_exit.h"
+#include "app/lmk_output.h"
+#include "app/lmk_read_file.h"
+#include "app/lmk_same_file.h"
+#include "image/image_layout.h"
 #include "messages/show_mes.h"
 #include "voice/packed_decoder.h"
 #include "voice/sample_rates.h"
 #include "voice/wav8_file.h"
 
-int LmkUnpack(const LmkArgs& args) {
-    std::string in, out;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size())
-            out = args[++i];
-        else if (in.empty() && !args[i].empty() && args[i][0] != '-')
-            in = args[i];
-        else {
-            std::fprintf(stderr, "lmk unpack: unexpected argument '%s'\nUsage: lmk unpack IN.fvp -o OUT.wav\n",
-                         args[i].c_str());
-            return 2;
-        }
+namespace {
+
+struct UnpackOptions {
+    std::string in;
+    std::string out;
+};
+
+int RunUnpack(const UnpackOptions& o) {
+    if (SameFile(o.in, o.out)) {
+        LmkError("unpack", "выходной файл %s - это входной файл; ничего не записано", o.out.c_str());
+        return kExitFailed;
     }
-    if (in.empty() || out.empty()) {
-        std::fprintf(stderr, "Usage: lmk unpack IN.fvp -o OUT.wav\n");
-        return 2;
-    }
-    std::ifstream file(in, std::ios::binary);
-    if (!file) {
-        ShowMes(1005, MesArg::Text(in));
-        return 1;
-    }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        ShowMes(2001, MesArg::Text(in));
-        return 1;
+    std::vector<uint8_t> bytes;
+    // No packed voice is larger than a cartridge.
+    switch (ReadWholeFile(o.in, image_layout::kImageSize, bytes)) {
+        case ReadFileResult::Ok: break;
+        case ReadFileResult::Missing: ShowMes(1005, MesArg::Text(o.in)); return kExitFailed;
+        case ReadFileResult::Failed: ShowMes(2001, MesArg::Text(o.in)); return kExitFailed;
+        case ReadFileResult::NotAFile:
+        case ReadFileResult::TooLarge: ShowMes(2010, MesArg::Text(o.in)); return kExitFailed;
     }
     DecodedVoice voice;
     const int32_t rc = DecodePackedVoice(bytes.data(), bytes.size(), voice);
     const int32_t rate = SampleRateOfCode(voice.rateCode);
     if (rc != 0 || rate < 0) {
-        ShowMes(2010, MesArg::Text(in));
-        return 1;
+        ShowMes(2010, MesArg::Text(o.in));
+        return kExitFailed;
     }
-    if (!WriteWav8Mono(out, static_cast<uint32_t>(rate), voice.samples)) {
-        ShowMes(2009, MesArg::Text(out));
-        return 1;
+    if (!WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
+        ShowMes(2009, MesArg::Text(o.out));
+        return kExitFailed;
     }
-    return 0;
+    LmkDetail("%s: %zu отсчетов, %d Гц, в %s", o.in.c_str(), voice.samples.size(), rate, o.out.c_str());
+    return kExitOk;
 }
+
+int Unpack(const LmkParsed& p) {
+    UnpackOptions o;
+    o.in = p.operands.at(0);
+    o.out = p.value("output");
+    if (o.out.empty()) {
+        LmkError("unpack", "не задан выходной файл (-o ВЫХОД.wav)\nПодробнее: lmk unpack --help");
+        return kExitUsage;
+    }
+    return RunUnpack(o);
+}
+
+}  // namespace
+
+const LmkCommand kLmkUnpack = {
+    {"unpack",
+     "ВХОД.fvp -o ВЫХОД.wav",
+     "раскрыть упакованный голос в WAV: то, что сыграет информатор",
+     1,
+     1,
+     {{"output", 'o', "ВЫХОД.wav", "файл WAV (обязателен)"}},
+     nullptr},
+    Unpack};

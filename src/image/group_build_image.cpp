@@ -133,6 +133,7 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
     Segments[0].free -= static_cast<int32_t>(kDisplayAreaSize);
     SegmentsInitial = Segments;
 
+    FilesRead.assign(1, groupFile);
     ReleaseGroup(Group);
     Group = OpenGroup(groupFile);
     if (!Group) {
@@ -221,6 +222,7 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
 int32_t TGroupBuildImage::CollectRoute(int32_t i) {
     const std::string& routeFile = Group->RouteFiles[static_cast<size_t>(i)];
     if (Progress) Progress(BuildStep::Route, routeFile);
+    FilesRead.push_back(routeFile);
     // Routes are released as soon as their tables are built, so each is opened unlinked.
     TvcLine* route = OpenRoute(routeFile, nullptr);
     CurrentRoute = route;
@@ -244,6 +246,7 @@ int32_t TGroupBuildImage::CollectRoute(int32_t i) {
         ShowMes(1023, MesArg::Text(routeFile));
         return 1023;
     }
+    FilesRead.push_back(*route->TemplateFile);
 
     auto& rec = RouteRecords[static_cast<size_t>(i)];
     rec.fill(0);

@@ -49,6 +49,10 @@ public:
     // are packed side by side, so it is called from several threads and must be thread-safe.
     std::function<void(BuildStep step, const std::string& file)> Progress;
 
+    // The description files the last build read (group, routes, templates) as they were named;
+    // with the voice items they are every input, which no output of the build may replace.
+    std::vector<std::string> FilesRead;
+
     bool DisplayOffsets = true;
     int32_t TableSize = 0;    // "Таб1"
     int32_t DisplaySize = 0;  // "Таб2"

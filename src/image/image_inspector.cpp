@@ -12,6 +12,15 @@ using namespace image_layout;
 
 namespace {
 
+// What a written image can hold at most. A file that claims more is not an image the builder
+// made; reading stops at these counts, so that any file is read in bounded time and memory.
+constexpr size_t kMaxEvents = kDisplayAreaSize / 2;       // event-table entries
+constexpr size_t kMaxScriptCodes = 0x10000;               // the table segment is below 64 KB
+constexpr size_t kMaxDisplayEntries = kDisplayAreaSize / 2;
+constexpr size_t kMaxTextBytes = 512;                     // no text crosses a 512-byte boundary
+constexpr size_t kMaxAllTextBytes = 2u << 20;             // of every display list together
+constexpr size_t kMaxProblems = 100;
+
 class Reader {
 public:
     Reader(const uint8_t* d, size_t n) : data_(d), size_(n) {}
@@ -72,7 +81,9 @@ InspectedText ReadText(const Reader& r, uint16_t areaOffset) {
     t.areaOffset = areaOffset;
     size_t start = kDisplayAreaOffset + areaOffset;
     size_t end = start;
-    while (end < kDisplayAreaOffset + kDisplayAreaSize && r.has(end, 1) && r.u8(end) != 0) ++end;
+    while (end < kDisplayAreaOffset + kDisplayAreaSize && end - start < kMaxTextBytes && r.has(end, 1) &&
+           r.u8(end) != 0)
+        ++end;
     std::string all = r.bytes(start, end - start);
     if (all.empty()) return t;
     t.type = static_cast<uint8_t>(all[0]);
@@ -101,25 +112,31 @@ int RateHz(uint8_t rateByte) {
 
 const char* DisplayTypeName(uint8_t type) {
     switch (type) {
-        case kTextRouteNumber: return "route number";
-        case kTextNextStop: return "next stop";
-        case kTextCurrentStop: return "current stop";
-        case kTextListEntry: return "following stop";
-        case kTextFree: return "free text";
-        case kTextLegStart: return "leg start";
-        case kTextLegEnd: return "leg end";
-        case kControlText0: return "control 0x1F";
-        case kFirstSeparator: return "first separator";
-        case kSecondSeparator: return "second separator";
-        default: return "unknown";
+        case kTextRouteNumber: return "номер маршрута";
+        case kTextNextStop: return "следующая остановка";
+        case kTextCurrentStop: return "текущая остановка";
+        case kTextListEntry: return "последующая остановка";
+        case kTextFree: return "свободный текст";
+        case kTextLegStart: return "начало участка";
+        case kTextLegEnd: return "конец участка";
+        case kControlText0: return "управляющий 0x1F";
+        case kFirstSeparator: return "первый разделитель";
+        case kSecondSeparator: return "второй разделитель";
+        default: return "неизвестный";
     }
 }
 
 InspectedImage InspectImage(const uint8_t* data, size_t size) {
     Reader r(data, size);
     InspectedImage img;
+    auto problem = [&img](std::string text) {
+        if (img.problems.size() < kMaxProblems)
+            img.problems.push_back(std::move(text));
+        else
+            ++img.problemsLeftOut;
+    };
     if (!r.has(kHeaderOffset, kHeaderSize)) {
-        img.problems.push_back("the image ends before its header at 0x2000");
+        problem("образ кончается раньше заголовка по адресу 0x2000");
         return img;
     }
     img.routeCount = r.u8(kHeaderOffset);
@@ -127,7 +144,7 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
     img.flags = r.u16(kHeaderOffset + 2);
     img.buildTime = r.u32(kHeaderOffset + 4);
     if (img.routeCount == 0xFF && img.blockCount == 0xFF) {
-        img.problems.push_back("the header is not written (0xFF)");
+        problem("заголовок не записан (0xFF)");
         return img;
     }
 
@@ -149,8 +166,24 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
         img.routes.push_back(std::move(rt));
     }
 
-    for (InspectedRoute& rt : img.routes) {
-        for (uint32_t e = 0; e < rt.eventCount; ++e) {
+    size_t events = 0, codes = 0, entries = 0, textBytes = 0;
+    bool scriptsCut = false, listsCut = false;
+    for (size_t k = 0; k < img.routes.size(); ++k) {
+        InspectedRoute& rt = img.routes[k];
+        // A route's event entries lie in the table segment and in the display area; a count that
+        // reaches past them, or past what the whole image holds, is cut there.
+        uint32_t count = rt.eventCount;
+        const uint32_t fits = std::min({(0x10000 - uint32_t{rt.scriptTableOffset}) / 2,
+                                        (0x10000 - uint32_t{rt.nameTableOffset}) / 2,
+                                        (kDisplayAreaSize - uint32_t{rt.eventTableOffset}) / 2,
+                                        static_cast<uint32_t>(kMaxEvents - events)});
+        if (count > fits) {
+            problem("маршрут " + std::to_string(k + 1) + ": " + std::to_string(count) +
+                    " событий не помещаются в таблицы образа; прочитано " + std::to_string(fits));
+            count = fits;
+        }
+        events += count;
+        for (uint32_t e = 0; e < count; ++e) {
             InspectedEvent ev;
             ev.scriptOffset = r.u16(rt.scriptTableOffset + 2 * e);
             ev.nameOffset = r.u16(rt.nameTableOffset + 2 * e);
@@ -160,6 +193,11 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
             size_t p = ev.scriptOffset;
             bool ended = false;
             while (!ended && p < 0x10000 && r.has(p, 1)) {
+                if (codes >= kMaxScriptCodes) {
+                    scriptsCut = true;
+                    break;
+                }
+                ++codes;
                 InspectedScriptCode c;
                 c.code = r.u8(p++);
                 switch (c.code) {
@@ -177,6 +215,7 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
                         c.raw.push_back(static_cast<uint8_t>(n));
                         for (size_t i = 0; i <= n; ++i) c.raw.push_back(r.u8(p + 1 + i));
                         p += n + 2;
+                        codes += n + 1;
                         break;
                     }
                     case kScriptEnd:
@@ -185,23 +224,31 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
                 }
                 ev.script.push_back(std::move(c));
             }
-            if (!ended) img.problems.push_back("a script at " + Hex(ev.scriptOffset, 4) + " has no end");
+            if (!ended && !scriptsCut) problem("сценарий по адресу " + Hex(ev.scriptOffset, 4) + " без конца");
 
             uint32_t entry = kDisplayAreaOffset + rt.eventTableOffset + 2 * e;
             ev.displayListOffset = r.u16(entry);
             size_t q = kDisplayAreaOffset + ev.displayListOffset;
-            for (int n = 0; n < 4096; ++n, q += 2) {
+            for (;; q += 2) {
                 if (q + 1 >= kDisplayAreaOffset + kDisplayAreaSize || !r.has(q, 2)) {
-                    img.problems.push_back("a display list at " + Hex(ev.displayListOffset, 4) + " has no end");
+                    problem("список табло по адресу " + Hex(ev.displayListOffset, 4) + " без конца");
                     break;
                 }
                 uint16_t t = r.u16(q);
                 if (t == 0) break;
+                if (entries >= kMaxDisplayEntries || textBytes >= kMaxAllTextBytes) {
+                    listsCut = true;
+                    break;
+                }
+                ++entries;
                 ev.display.push_back(ReadText(r, t));
+                textBytes += ev.display.back().bytes.size();
             }
             rt.events.push_back(std::move(ev));
         }
     }
+    if (scriptsCut) problem("сценарии длиннее, чем вмещает сегмент таблиц; остальное не прочитано");
+    if (listsCut) problem("списки табло длиннее, чем вмещает область табло; остальное не прочитано");
 
     if (voiceTable != 0xFFFF) {
         img.voiceTableOffset = voiceTable;
@@ -241,50 +288,50 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
 std::string FormatInspection(const InspectedImage& img) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + "\n"; };
-    char b[256];
+    auto yes = [](bool v) { return v ? "да" : "нет"; };
+    char b[512];
 
-    line("Header");
-    std::snprintf(b, sizeof b, "  routes: %u", img.routeCount);
+    line("Заголовок");
+    std::snprintf(b, sizeof b, "  маршрутов: %u", img.routeCount);
     line(b);
-    std::snprintf(b, sizeof b, "  blocks of 64 KB: %u", img.blockCount);
+    std::snprintf(b, sizeof b, "  блоков по 64 КБ: %u", img.blockCount);
     line(b);
-    std::snprintf(b, sizeof b, "  flags: %s (compact: %s, display offsets: %s, Tatar substitution: %s, text variant: %u)",
-                  Hex(img.flags, 4).c_str(), img.flags & kFlagCompact ? "yes" : "no",
-                  img.flags & kFlagDisplayOffsets ? "yes" : "no", img.flags & kFlagTatar ? "yes" : "no",
-                  static_cast<unsigned>((img.flags >> 8) & 3));
+    std::snprintf(b, sizeof b, "  флаги: %s (компактное: %s, адреса табло: %s, подмена татарских букв: %s, вариант текста: %u)",
+                  Hex(img.flags, 4).c_str(), yes(img.flags & kFlagCompact), yes(img.flags & kFlagDisplayOffsets),
+                  yes(img.flags & kFlagTatar), static_cast<unsigned>((img.flags >> 8) & 3));
     line(b);
-    line("  build time: " + DosTimeText(img.buildTime) + " (" + Hex(img.buildTime, 8) + ")");
+    line("  время сборки: " + DosTimeText(img.buildTime) + " (" + Hex(img.buildTime, 8) + ")");
 
     for (size_t k = 0; k < img.routes.size(); ++k) {
         const InspectedRoute& rt = img.routes[k];
-        std::snprintf(b, sizeof b, "Route %zu: \"%s\", route voice #%d, %u events", k + 1, rt.nameUtf8.c_str(),
+        std::snprintf(b, sizeof b, "Маршрут %zu: \"%s\", голос маршрута #%d, событий: %u", k + 1, rt.nameUtf8.c_str(),
                       rt.voiceIndex, rt.eventCount);
         line(b);
         for (size_t e = 0; e < rt.events.size(); ++e) {
             const InspectedEvent& ev = rt.events[e];
-            std::snprintf(b, sizeof b, "  Event %zu: \"%s\"", e + 1, ev.nameUtf8.c_str());
+            std::snprintf(b, sizeof b, "  Событие %zu: \"%s\"", e + 1, ev.nameUtf8.c_str());
             line(b);
-            std::string s = "    script:";
+            std::string s = "    сценарий:";
             for (const InspectedScriptCode& c : ev.script) {
                 switch (c.code) {
-                    case kScriptEnd: s += " end"; break;
-                    case kScriptRouteEnd: s += " end of route"; break;
-                    case kScriptPause: s += " pause " + std::to_string(c.value) + ";"; break;
-                    case kScriptControl: s += " control point;"; break;
+                    case kScriptEnd: s += " конец"; break;
+                    case kScriptRouteEnd: s += " конец маршрута"; break;
+                    case kScriptPause: s += " пауза " + std::to_string(c.value) + ";"; break;
+                    case kScriptControl: s += " контрольная точка;"; break;
                     case kScriptVoice:
                         if (c.voiceIndex >= 0)
-                            std::snprintf(b, sizeof b, " voice #%d at %s, %d Hz;", c.voiceIndex,
+                            std::snprintf(b, sizeof b, " голос #%d по адресу %s, %d Гц;", c.voiceIndex,
                                           Hex(c.voiceOffset, 6).c_str(), RateHz(c.voiceRate));
                         else
-                            std::snprintf(b, sizeof b, " voice entry %s;", Hex(c.value, 4).c_str());
+                            std::snprintf(b, sizeof b, " запись голоса %s;", Hex(c.value, 4).c_str());
                         s += b;
                         break;
-                    case kScriptReserved: s += " reserved block of " + std::to_string(c.raw.size()) + " bytes;"; break;
-                    default: s += " code " + Hex(c.code, 2) + ";"; break;
+                    case kScriptReserved: s += " резервный блок " + std::to_string(c.raw.size()) + " байт;"; break;
+                    default: s += " код " + Hex(c.code, 2) + ";"; break;
                 }
             }
             line(s);
-            line("    display:");
+            line("    табло:");
             for (const InspectedText& t : ev.display) {
                 if (t.bytes.empty() && t.type != kTextRouteNumber)
                     line(std::string("      ") + DisplayTypeName(t.type));
@@ -294,21 +341,27 @@ std::string FormatInspection(const InspectedImage& img) {
         }
     }
 
-    std::snprintf(b, sizeof b, "Voices: %zu (table at %s)", img.voices.size(), Hex(img.voiceTableOffset, 4).c_str());
+    std::snprintf(b, sizeof b, "Голоса: %zu (таблица по адресу %s)", img.voices.size(),
+                  Hex(img.voiceTableOffset, 4).c_str());
     line(b);
     std::map<uint32_t, int> perSegment;
     for (size_t i = 0; i < img.voices.size(); ++i) {
         const InspectedVoice& v = img.voices[i];
-        std::snprintf(b, sizeof b, "  #%zu at %s, rate byte %s (%d Hz)", i, Hex(v.offset, 6).c_str(),
+        std::snprintf(b, sizeof b, "  #%zu по адресу %s, байт частоты %s (%d Гц)", i, Hex(v.offset, 6).c_str(),
                       Hex(v.rate, 2).c_str(), RateHz(v.rate));
         line(b);
         ++perSegment[v.offset >> 20];
     }
-    line("Segments:");
+    line("Сегменты:");
     for (auto [seg, n] : perSegment) {
-        std::snprintf(b, sizeof b, "  segment %u: %d voices", seg, n);
+        std::snprintf(b, sizeof b, "  сегмент %u: голосов %d", seg, n);
         line(b);
     }
-    for (const std::string& p : img.problems) line("Problem: " + p);
+    for (const std::string& p : img.problems) line("Ошибка: " + p);
+    if (img.problemsLeftOut) line("Ошибка: и еще " + std::to_string(img.problemsLeftOut));
     return out;
 }
+
+int InspectedRateHz(uint8_t rateByte) { return RateHz(rateByte); }
+
+std::string InspectedTimeText(uint32_t dosTime) { return DosTimeText(dosTime); }

@@ -1,7 +1,8 @@
 #pragma once
 // Reads a cartridge image back into its routes, events, scripts, display lists and voices, for
 // `lmk inspect` and for stating expectations about built images. Any byte string is accepted:
-// what lies outside the image or makes no sense is reported in `problems`, never read past.
+// what lies outside the image or makes no sense is reported in `problems`, never read past, and
+// no count read from the file makes the work larger than a real image could.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,13 +60,19 @@ struct InspectedImage {
     uint32_t voiceTableOffset = 0;
     std::vector<InspectedRoute> routes;
     std::vector<InspectedVoice> voices;
-    std::vector<std::string> problems;
+    std::vector<std::string> problems;  // Russian, at most 100
+    size_t problemsLeftOut = 0;         // how many more there were
 };
 
 InspectedImage InspectImage(const uint8_t* data, size_t size);
 
-// The readable account of `lmk inspect`, in UTF-8.
+// The readable account of `lmk inspect`, in Russian and UTF-8.
 std::string FormatInspection(const InspectedImage& image);
 
 // The name of a display text type as the account shows it.
 const char* DisplayTypeName(uint8_t type);
+
+// The rate of a voice-table rate byte in Hz, -1 when it names none.
+int InspectedRateHz(uint8_t rateByte);
+// An MS-DOS packed date and time as "YYYY-MM-DD hh:mm:ss".
+std::string InspectedTimeText(uint32_t dosTime);

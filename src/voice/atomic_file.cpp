@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "voice/temporary_files.h"
+
 bool AtomicFile::Create(const std::string& target) {
     Discard();
     target_ = target;
@@ -13,9 +15,11 @@ bool AtomicFile::Create(const std::string& target) {
         temp_.clear();
         return false;
     }
+    RememberTemporary(temp_);
     file_ = fdopen(fd, "wb");
     if (!file_) {
         close(fd);
+        ForgetTemporary(temp_);
         std::remove(temp_.c_str());
         temp_.clear();
         return false;
@@ -35,6 +39,7 @@ bool AtomicFile::Commit() {
         chmod(temp_.c_str(), 0666 & ~mask);
         ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
     }
+    ForgetTemporary(temp_);
     if (!ok) std::remove(temp_.c_str());
     temp_.clear();
     return ok;
@@ -43,6 +48,9 @@ bool AtomicFile::Commit() {
 void AtomicFile::Discard() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (!temp_.empty()) std::remove(temp_.c_str());
+    if (!temp_.empty()) {
+        ForgetTemporary(temp_);
+        std::remove(temp_.c_str());
+    }
     temp_.clear();
 }

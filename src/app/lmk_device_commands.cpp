@@ -1,0 +1,60 @@
+// The device commands' descriptions, for their help; they read their own words for now.
+#include "app/lmk_commands.h"
+
+namespace {
+
+int Devices(const LmkParsed& p) { return LmkDevices(p.operands); }
+int Write(const LmkParsed& p) { return LmkWrite(p.operands); }
+int Read(const LmkParsed& p) { return LmkRead(p.operands); }
+int SetSerial(const LmkParsed& p) { return LmkSetSerial(p.operands); }
+
+}  // namespace
+
+const LmkCommand kLmkDevices = {
+    {"devices",
+     "",
+     "перечислить программаторы: порт, вид, программа, ЛМК, серийный номер",
+     0,
+     0,
+     {{"port", 0, "ПОРТ", "только этот порт (можно несколько раз)"}},
+     nullptr},
+    Devices,
+    true};
+
+const LmkCommand kLmkWrite = {
+    {"write",
+     "ГРУППА.mrg | --image ОБРАЗ.bin --page-map КАРТА.bin",
+     "записывать образ во все подходящие ЛМК, вставленные в программаторы",
+     0,
+     1,
+     {{"image", 0, "ОБРАЗ.bin", "образ, собранный lmk build"},
+      {"page-map", 0, "КАРТА.bin", "его карта страниц"},
+      {"port", 0, "ПОРТ", "только этот программатор (можно несколько раз)"},
+      {"count", 0, "N", "закончить, когда записано N ЛМК"},
+      {"verify", 0, nullptr, "прочитать записанное и сравнить"},
+      {"log", 0, "ФАЙЛ.csv", "дописывать строку о каждом ЛМК"}},
+     "Ctrl-C останавливает запись.\n"},
+    Write,
+    true};
+
+const LmkCommand kLmkRead = {
+    {"read",
+     "--port ПОРТ -o ФАЙЛ",
+     "прочитать весь ЛМК программатора в файл",
+     0,
+     0,
+     {{"port", 0, "ПОРТ", "программатор"}, {"output", 'o', "ФАЙЛ", "куда записать прочитанное"}},
+     nullptr},
+    Read,
+    true};
+
+const LmkCommand kLmkSetSerial = {
+    {"set-serial",
+     "--port ПОРТ N",
+     "записать в ЛМК серийный номер N (0..2147483647) и прочитать его обратно",
+     1,
+     1,
+     {{"port", 0, "ПОРТ", "программатор"}},
+     nullptr},
+    SetSerial,
+    true};

@@ -1,0 +1,10 @@
+#pragma once
+// A whole input file into memory, with a limit, for the commands that read one at once.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ReadFileResult { Ok, Missing, NotAFile, TooLarge, Failed };
+
+ReadFileResult ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out);
