@@ -28,7 +28,8 @@ void Check(const uint8_t* data, size_t size) {
                 if (t.bytes.size() >= 512) __builtin_trap();
         }
     }
-    if (img.routes.size() > 255 || events > kDisplayAreaSize / 2 || codes > 0x10000 ||
+    if (img.routes.size() > 255 || events > static_cast<size_t>(kMaxTableSize) / 5 ||
+        codes > static_cast<size_t>(kMaxTableSize) ||
         texts > kDisplayAreaSize / 2 || img.voices.size() > 0x10000 / 4)
         __builtin_trap();
     const std::string text = FormatInspection(img);

@@ -104,12 +104,12 @@ int RunBuild(const BuildCommandOptions& o) {
         if (!f->empty()) outputs.push_back(*f);
     if (outputs.size() == 2 && SameFile(outputs[0], outputs[1])) {
         LmkError("build", "образ и карта страниц - один файл %s; ничего не записано", outputs[0].c_str());
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     for (const std::string& out : outputs)
         if (SameFile(out, o.group)) {
             LmkError("build", "выходной файл %s - это файл группы; ничего не записано", out.c_str());
-            return kExitFailed;
+            return lmk_exit::kFailed;
         }
 
     LoadSettings();
@@ -144,23 +144,23 @@ int RunBuild(const BuildCommandOptions& o) {
     LmkProgressClear();
     const uint32_t length = image->ImageLength();
     LmkSay("Необходимо: %u\nТаб1=%d  Таб2=%d", length, builder.TableSize, builder.DisplaySize);
-    if (!ok || length == 0) return kExitFailed;
+    if (!ok || length == 0) return lmk_exit::kFailed;
 
     const std::vector<std::string> inputs = BuildInputs(builder);
     for (const std::string& out : outputs)
         if (const std::string* in = SameAsAny(out, inputs)) {
             LmkError("build", "выходной файл %s - это входной файл группы %s; ничего не записано", out.c_str(),
                      in->c_str());
-            return kExitFailed;
+            return lmk_exit::kFailed;
         }
     LmkDetail("прочитано файлов: %zu, голосов: %zu", inputs.size(), builder.Voices.size());
 
     std::vector<Output> writes;
     if (!o.imageFile.empty()) writes.push_back({&o.imageFile, image->ImageBuffer.data(), length});
     if (!o.mapFile.empty()) writes.push_back({&o.mapFile, image->PageMap.data(), image->PageMap.size()});
-    if (!WriteTogether(writes)) return kExitFailed;
+    if (!WriteTogether(writes)) return lmk_exit::kFailed;
     for (const Output& w : writes) LmkDetail("записан %s (%zu байт)", w.path->c_str(), w.size);
-    return kExitOk;
+    return lmk_exit::kSuccess;
 }
 
 int Build(const LmkParsed& p) {
@@ -181,7 +181,7 @@ int Build(const LmkParsed& p) {
         if (!ParseLmkNumber(p.value("variant"), 0, 4, v)) {
             LmkError("build", "вариант текста - число от 0 до 4, а не '%s'\nПодробнее: lmk build --help",
                      p.value("variant").c_str());
-            return kExitUsage;
+            return lmk_exit::kUsage;
         }
         o.variant = static_cast<int>(v);
     }

@@ -22,12 +22,12 @@ int RunInspect(const InspectOptions& o) {
     std::vector<uint8_t> bytes;
     switch (ReadWholeFile(o.image, image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
-        case ReadFileResult::Missing: LmkError("inspect", "нет файла %s", o.image.c_str()); return kExitFailed;
-        case ReadFileResult::NotAFile: LmkError("inspect", "%s - не файл", o.image.c_str()); return kExitFailed;
+        case ReadFileResult::Missing: LmkError("inspect", "нет файла %s", o.image.c_str()); return lmk_exit::kFailed;
+        case ReadFileResult::NotAFile: LmkError("inspect", "%s - не файл", o.image.c_str()); return lmk_exit::kFailed;
         case ReadFileResult::TooLarge:
             LmkError("inspect", "%s больше образа ЛМК (16 МБ)", o.image.c_str());
-            return kExitFailed;
-        case ReadFileResult::Failed: LmkError("inspect", "не удалось прочитать %s", o.image.c_str()); return kExitFailed;
+            return lmk_exit::kFailed;
+        case ReadFileResult::Failed: LmkError("inspect", "не удалось прочитать %s", o.image.c_str()); return lmk_exit::kFailed;
     }
     const InspectedImage image = InspectImage(bytes.data(), bytes.size());
     bytes = {};
@@ -37,7 +37,7 @@ int RunInspect(const InspectOptions& o) {
         const std::string text = FormatInspection(image);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    return image.problems.empty() ? kExitOk : kExitFailed;
+    return image.problems.empty() ? lmk_exit::kSuccess : lmk_exit::kFailed;
 }
 
 int Inspect(const LmkParsed& p) {

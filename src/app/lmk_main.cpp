@@ -64,7 +64,7 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
     if (command.ownArguments) {
         if (AsksForHelp(words)) {
             std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
-            return kExitOk;
+            return lmk_exit::kSuccess;
         }
         parsed.operands = words;
     } else {
@@ -72,11 +72,11 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
         if (!ParseLmkArgs(command.spec, words, parsed, error)) {
             std::fprintf(stderr, "lmk %s: %s\nПодробнее: lmk %s --help\n", command.spec.name, error.c_str(),
                          command.spec.name);
-            return kExitUsage;
+            return lmk_exit::kUsage;
         }
         if (parsed.help) {
             std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
-            return kExitOk;
+            return lmk_exit::kSuccess;
         }
     }
     SetLmkVerbosity(parsed.verbosity);
@@ -96,7 +96,7 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
     } catch (...) {
         LmkError(command.spec.name, "внутренняя ошибка");
     }
-    return kExitFailed;
+    return lmk_exit::kFailed;
 }
 
 }  // namespace
@@ -104,31 +104,31 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         PrintHelp(stderr);
-        return kExitUsage;
+        return lmk_exit::kUsage;
     }
     const std::string first = argv[1];
     if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
         PrintHelp(stdout);
-        return kExitOk;
+        return lmk_exit::kSuccess;
     }
     if (first == "--version") {
         std::printf("lmk %s\n", KORVIS_VERSION);
-        return kExitOk;
+        return lmk_exit::kSuccess;
     }
     if (first == "help") {
         const LmkCommand* c = Find(argv[2]);
         if (!c || argc > 3) {
             std::fprintf(stderr, "lmk help: нет такой команды '%s'\nКоманды: lmk --help\n", argv[2]);
-            return kExitUsage;
+            return lmk_exit::kUsage;
         }
         std::fputs(LmkCommandHelp(c->spec).c_str(), stdout);
-        return kExitOk;
+        return lmk_exit::kSuccess;
     }
     const LmkCommand* c = Find(argv[1]);
     if (!c) {
         std::fprintf(stderr, "lmk: неизвестная команда '%s'\n\n", argv[1]);
         PrintHelp(stderr);
-        return kExitUsage;
+        return lmk_exit::kUsage;
     }
     return Run(*c, std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -11,6 +11,7 @@
 #include "app/lmk_exit.h"
 #include "app/lmk_output.h"
 #include "app/lmk_progress.h"
+#include "app/lmk_read_progress.h"
 #include "app/lmk_same_file.h"
 #include "messages/show_mes.h"
 #include "voice/mp3_decode.h"
@@ -63,38 +64,40 @@ void RemoveDecoded(const std::string& name) {
 int RunPack(const PackOptions& o) {
     if (SameFile(o.in, o.out)) {
         LmkError("pack", "выходной файл %s - это входной файл; ничего не записано", o.out.c_str());
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     std::string wav = o.in;
     std::string decoded;
     if (IsMp3(o.in)) {
         if (!std::filesystem::exists(o.in)) {
             ShowMes(1005, MesArg::Text(o.in));
-            return kExitFailed;
+            return lmk_exit::kFailed;
         }
         decoded = MakeDecodedTemporary(o.out);
         if (decoded.empty()) {
             ShowMes(2009, MesArg::Text(o.out));
-            return kExitFailed;
+            return lmk_exit::kFailed;
         }
         LmkProgressShow("упаковка: разбор MP3 ", o.in);
-        const int rc = DecodeMp3ToWav(o.in, decoded);
+        int rc = 0;
+        RunShowingRead(o.in, "разбор MP3 ", o.in, [&] { return (rc = DecodeMp3ToWav(o.in, decoded)) == 0; });
         if (rc != 0) {
             RemoveDecoded(decoded);
             ShowMes(rc == -1 ? 2010 : 2024, MesArg::Text(o.in));
-            return kExitFailed;
+            return lmk_exit::kFailed;
         }
         wav = decoded;
     }
 
     LmkProgressShow("упаковка ", o.in);
     TinfVoice packer(3, 11025, 12);
-    const bool ok = packer.ErrorCode == 0 && packer.Pack(o.out, wav);
+    const bool ok = packer.ErrorCode == 0 &&
+                    RunShowingRead(wav, "упаковка ", o.in, [&] { return packer.Pack(o.out, wav); });
     RemoveDecoded(decoded);
     LmkProgressClear();
     if (!ok) {
         ShowMes(packer.ErrorCode, MesArg::Text(IsOutputCode(packer.ErrorCode) ? o.out : o.in));
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     const TinfConvVoice& in = packer.Conv();
     LmkDetail("%s: формат %u, %u Гц, %u бит, каналов %u", o.in.c_str(), in.FormatTag(), in.SampleRate(),
@@ -103,7 +106,7 @@ int RunPack(const PackOptions& o) {
     const auto size = std::filesystem::file_size(o.out, ec);
     LmkDetail("%s: упакован в %s (%llu байт)", o.in.c_str(), o.out.c_str(),
            static_cast<unsigned long long>(ec ? 0 : size));
-    return kExitOk;
+    return lmk_exit::kSuccess;
 }
 
 int Pack(const LmkParsed& p) {
@@ -112,7 +115,7 @@ int Pack(const LmkParsed& p) {
     o.out = p.value("output");
     if (o.out.empty()) {
         LmkError("pack", "не задан выходной файл (-o ВЫХОД.fvp)\nПодробнее: lmk pack --help");
-        return kExitUsage;
+        return lmk_exit::kUsage;
     }
     return RunPack(o);
 }

@@ -183,13 +183,13 @@ int RunSim(const SimOptions& o) {
     sim::Simulator s(folder);
     if (s.folder().empty()) {
         LmkError("sim", "не удалось использовать папку %s", folder.c_str());
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     for (long i = 0; i < count; ++i) {
         sim::SimProgrammer* p = s.add();
         if (!p) {
             LmkError("sim", "нет псевдотерминала для программатора");
-            return kExitFailed;
+            return lmk_exit::kFailed;
         }
         p->insert(static_cast<uint8_t>(code));
     }
@@ -200,7 +200,7 @@ int RunSim(const SimOptions& o) {
 
     if (serve) {
         while (!Interrupted()) usleep(200000);
-        return kExitOk;
+        return lmk_exit::kSuccess;
     }
     std::printf("Команды - 'help'.\n");
     const bool prompt = isatty(STDIN_FILENO) != 0;
@@ -216,7 +216,7 @@ int RunSim(const SimOptions& o) {
         if (!Command(s, line)) break;
     }
     if (prompt) std::printf("\n");
-    return kExitOk;
+    return lmk_exit::kSuccess;
 }
 
 int Sim(const LmkParsed& p) {
@@ -227,14 +227,14 @@ int Sim(const LmkParsed& p) {
     if (p.has("number")) {
         if (!ParseLmkNumber(p.value("number"), 1, 16, v)) {
             LmkError("sim", "-n - число от 1 до 16\nПодробнее: lmk sim --help");
-            return kExitUsage;
+            return lmk_exit::kUsage;
         }
         o.count = static_cast<long>(v);
     }
     if (p.has("insert")) {
         if (!ParseLmkNumber(p.value("insert"), 0, 255, v)) {
             LmkError("sim", "--insert - код ЛМК от 0 до 255\nПодробнее: lmk sim --help");
-            return kExitUsage;
+            return lmk_exit::kUsage;
         }
         o.code = static_cast<long>(v);
     }

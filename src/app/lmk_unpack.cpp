@@ -24,30 +24,30 @@ struct UnpackOptions {
 int RunUnpack(const UnpackOptions& o) {
     if (SameFile(o.in, o.out)) {
         LmkError("unpack", "выходной файл %s - это входной файл; ничего не записано", o.out.c_str());
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     std::vector<uint8_t> bytes;
     // No packed voice is larger than a cartridge.
     switch (ReadWholeFile(o.in, image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
-        case ReadFileResult::Missing: ShowMes(1005, MesArg::Text(o.in)); return kExitFailed;
-        case ReadFileResult::Failed: ShowMes(2001, MesArg::Text(o.in)); return kExitFailed;
+        case ReadFileResult::Missing: ShowMes(1005, MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::Failed: ShowMes(2001, MesArg::Text(o.in)); return lmk_exit::kFailed;
         case ReadFileResult::NotAFile:
-        case ReadFileResult::TooLarge: ShowMes(2010, MesArg::Text(o.in)); return kExitFailed;
+        case ReadFileResult::TooLarge: ShowMes(2010, MesArg::Text(o.in)); return lmk_exit::kFailed;
     }
     DecodedVoice voice;
     const int32_t rc = DecodePackedVoice(bytes.data(), bytes.size(), voice);
     const int32_t rate = SampleRateOfCode(voice.rateCode);
     if (rc != 0 || rate < 0) {
         ShowMes(2010, MesArg::Text(o.in));
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     if (!WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
         ShowMes(2009, MesArg::Text(o.out));
-        return kExitFailed;
+        return lmk_exit::kFailed;
     }
     LmkDetail("%s: %zu отсчетов, %d Гц, в %s", o.in.c_str(), voice.samples.size(), rate, o.out.c_str());
-    return kExitOk;
+    return lmk_exit::kSuccess;
 }
 
 int Unpack(const LmkParsed& p) {
@@ -56,7 +56,7 @@ int Unpack(const LmkParsed& p) {
     o.out = p.value("output");
     if (o.out.empty()) {
         LmkError("unpack", "не задан выходной файл (-o ВЫХОД.wav)\nПодробнее: lmk unpack --help");
-        return kExitUsage;
+        return lmk_exit::kUsage;
     }
     return RunUnpack(o);
 }

@@ -14,8 +14,10 @@ namespace {
 
 // What a written image can hold at most. A file that claims more is not an image the builder
 // made; reading stops at these counts, so that any file is read in bounded time and memory.
-constexpr size_t kMaxEvents = kDisplayAreaSize / 2;       // event-table entries
-constexpr size_t kMaxScriptCodes = 0x10000;               // the table segment is below 64 KB
+// Each event takes at least five bytes of the table segment (its script offset, its name offset
+// and one script code), and the scripts lie in it too.
+constexpr size_t kMaxEvents = static_cast<size_t>(kMaxTableSize) / 5;
+constexpr size_t kMaxScriptCodes = static_cast<size_t>(kMaxTableSize);
 constexpr size_t kMaxDisplayEntries = kDisplayAreaSize / 2;
 constexpr size_t kMaxTextBytes = 512;                     // no text crosses a 512-byte boundary
 constexpr size_t kMaxAllTextBytes = 2u << 20;             // of every display list together

@@ -132,7 +132,7 @@ TEST(InspectorBounds, AnyFileGivesAnAccountWithinBoundedMemory) {
             size_t events = 0;
             for (const InspectedRoute& rt : img.routes) events += rt.events.size();
             return img.problems.empty() != c.problems && img.problems.size() <= 100 &&
-                   events <= kDisplayAreaSize / 2 && text.find("Заголовок") == 0;
+                   events <= static_cast<size_t>(kMaxTableSize) / 5 && text.find("Заголовок") == 0;
         });
         EXPECT_TRUE(ok);
     }
