@@ -1,6 +1,8 @@
 // Any bytes as a sound file: the reader opens it or gives a catalogue code and leaves it closed;
 // what opens is read to the end and packed, and the packed voice decodes to exactly the samples
-// the packer reconstructed while choosing its codes.
+// the packer reconstructed while choosing its codes. The same bytes then go the voice lookup's
+// way, through the decoders (the general one, or the MP3 one for what looks like an MP3): a
+// catalogue code with nothing left behind, or a packed voice that decodes.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,7 @@
 #include "voice/conv_voice.h"
 #include "voice/packed_decoder.h"
 #include "voice/packer.h"
+#include "voice/sound_packing.h"
 
 namespace {
 
@@ -19,6 +22,12 @@ std::string ScratchFile(const char* what) {
 
 bool KnownReaderCode(int32_t code) {
     return code == 0 || code == 1005 || code == 2001 || code == 2010 || code == 2023 || code == 2024;
+}
+
+bool Exists(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
 }
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {
@@ -77,6 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (left) __builtin_trap();
     }
     std::remove(out.c_str());
+
+    static const std::string decoded = ScratchFile("decoded.wav");
+    SoundPackJob job;
+    job.source = in;
+    job.decoded = decoded;
+    job.packed = out;
+    job.mp3 = size > 0 && (data[0] == 0xFF || data[0] == 'I');
+    job.reuse = DecodedReuse::Never;
+    TinfVoice any(3, 11025, 12);
+    const int32_t code = PackSoundFile(any, job);
+    if (code != any.ErrorCode) __builtin_trap();
+    if (code == 0) {
+        const std::vector<uint8_t> packed = ReadWhole(out);
+        DecodedVoice voice;
+        if (DecodePackedVoice(packed.data(), packed.size(), voice) != 0) __builtin_trap();
+    } else {
+        if (!KnownReaderCode(code) && code != 2012) __builtin_trap();
+        if (Exists(out)) __builtin_trap();
+    }
+    std::remove(out.c_str());
+    std::remove(decoded.c_str());
     std::remove(in.c_str());
     return 0;
 }

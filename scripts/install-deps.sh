@@ -4,11 +4,11 @@
 set -e
 PKGS="build-essential cmake pkg-config git
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-libmpg123-dev libudev-dev
+libmpg123-dev libsndfile1-dev libsoxr-dev libudev-dev
 udev umockdev libumockdev-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev clang-tidy cppcheck
-sox lame xvfb xauth x11-utils imagemagick espeak-ng
+sox lame ffmpeg xvfb xauth x11-utils imagemagick espeak-ng
 desktop-file-utils man-db dpkg-dev file"
 missing=""
 for p in $PKGS; do

@@ -1,4 +1,4 @@
-// lmk pack: one sound file (WAV, VOC or MP3) into a packed voice file.
+// lmk pack: one sound file (WAV, VOC, MP3, or any other the decoder reads) into a packed voice file.
 #include <unistd.h>
 
 #include <cctype>
@@ -14,8 +14,8 @@
 #include "app/lmk_read_progress.h"
 #include "app/lmk_same_file.h"
 #include "messages/show_mes.h"
-#include "voice/mp3_decode.h"
 #include "voice/packer.h"
+#include "voice/sound_packing.h"
 #include "voice/temporary_files.h"
 
 namespace {
@@ -31,10 +31,8 @@ bool IsMp3(const std::string& path) {
     return ext == ".mp3";
 }
 
-// Reader codes name the sound file; writer codes name the packed file.
-bool IsOutputCode(int32_t code) { return code == 2002 || code == 2009; }
-
-// A temporary file for the decoded MP3: in the temporary folder, or, when that is not usable,
+// A temporary file for the decoded form of an MP3, or of a sound file the reader does not read
+// right: in the temporary folder, or, when that is not usable,
 // beside the packed file (whose folder must take a new file anyway). Empty when neither works.
 std::string MakeDecodedTemporary(const std::string& out) {
     std::error_code ec;
@@ -44,7 +42,7 @@ std::string MakeDecodedTemporary(const std::string& out) {
             folder = std::filesystem::absolute(out, ec).parent_path();
             if (ec) return {};
         }
-        std::string name = (folder / "lmk-mp3-XXXXXX").string();
+        std::string name = (folder / "lmk-decoded-XXXXXX").string();
         const int fd = mkstemp(name.data());
         if (fd >= 0) {
             close(fd);
@@ -66,37 +64,31 @@ int RunPack(const PackOptions& o) {
         LmkError("pack", "выходной файл %s - это входной файл; ничего не записано", o.out.c_str());
         return lmk_exit::kFailed;
     }
-    std::string wav = o.in;
-    std::string decoded;
-    if (IsMp3(o.in)) {
-        if (!std::filesystem::exists(o.in)) {
-            ShowMes(1005, MesArg::Text(o.in));
-            return lmk_exit::kFailed;
-        }
-        decoded = MakeDecodedTemporary(o.out);
-        if (decoded.empty()) {
-            ShowMes(2009, MesArg::Text(o.out));
-            return lmk_exit::kFailed;
-        }
-        LmkProgressShow("упаковка: разбор MP3 ", o.in);
-        int rc = 0;
-        RunShowingRead(o.in, "разбор MP3 ", o.in, [&] { return (rc = DecodeMp3ToWav(o.in, decoded)) == 0; });
-        if (rc != 0) {
-            RemoveDecoded(decoded);
-            ShowMes(rc == -1 ? 2010 : 2024, MesArg::Text(o.in));
-            return lmk_exit::kFailed;
-        }
-        wav = decoded;
+    if (!std::filesystem::exists(o.in)) {
+        ShowMes(1005, MesArg::Text(o.in));
+        return lmk_exit::kFailed;
     }
+    const std::string decoded = MakeDecodedTemporary(o.out);
+    if (decoded.empty()) {
+        ShowMes(2009, MesArg::Text(o.out));
+        return lmk_exit::kFailed;
+    }
+    SoundPackJob job;
+    job.source = o.in;
+    job.decoded = decoded;
+    job.packed = o.out;
+    job.mp3 = IsMp3(o.in);
+    job.reuse = DecodedReuse::Never;
 
     LmkProgressShow("упаковка ", o.in);
     TinfVoice packer(3, 11025, 12);
-    const bool ok = packer.ErrorCode == 0 &&
-                    RunShowingRead(wav, "упаковка ", o.in, [&] { return packer.Pack(o.out, wav); });
+    int32_t code = packer.ErrorCode;
+    if (code == 0) RunShowingRead(o.in, "упаковка ", o.in, [&] { return (code = PackSoundFile(packer, job)) == 0; });
     RemoveDecoded(decoded);
     LmkProgressClear();
-    if (!ok) {
-        ShowMes(packer.ErrorCode, MesArg::Text(IsOutputCode(packer.ErrorCode) ? o.out : o.in));
+    if (code != 0) {
+        // Reader codes name the sound file; writer codes name the packed file.
+        ShowMes(code, MesArg::Text(IsOutputFault(code) ? o.out : o.in));
         return lmk_exit::kFailed;
     }
     const TinfConvVoice& in = packer.Conv();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/little_endian.h"
+#include "voice/sample_rates.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ enum VocBlock : uint8_t {
 constexpr uint16_t kVocNewPcm8 = 0;  // codec of a type-9 block: unsigned 8-bit
 
 constexpr char kVocSignature[] = "Creative Voice File\x1A";
-
-struct RateRow {
-    uint32_t rate;
-    uint8_t rateClass;
-    int32_t factor;
-};
-constexpr RateRow kRates[] = {
-    {8000, 0, 1},  {11025, 1, 1}, {16000, 2, 1}, {22050, 1, 2},
-    {24000, 0, 3}, {32000, 2, 2}, {44100, 1, 4}, {48000, 2, 3},
-};
 
 }  // namespace
 
@@ -138,9 +129,7 @@ void TinfConvVoice::OpenChecked() {
         return;
     }
     const uint32_t rate = SampleRate();
-    const RateRow* row = nullptr;
-    for (const RateRow& r : kRates)
-        if (r.rate == rate) row = &r;
+    const ReaderRate* row = FindReaderRate(rate);
     if (!row) {
         ErrorCode = kUnsupported;
         return;

@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "base/dos_time.h"
 #include "base/native_path.h"
 #include "messages/show_mes.h"
-#include "voice/mp3_decode.h"
 #include "voice/packer.h"
 #include "voice/sample_rates.h"
+#include "voice/sound_packing.h"
 
 namespace {
 
@@ -32,19 +34,18 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-// An existing file as it is on disk; a new one in its (existing) folder.
-std::string NativeTarget(const std::string& name) {
-    if (auto found = FindNativePath(name)) return *found;
-    size_t cut = name.size();
-    while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
-    if (cut == 0) return name;
-    return NativePath(name.substr(0, cut - 1)) + "/" + name.substr(cut);
-}
-
 std::optional<uint32_t> FileTime(const std::string& name) {
     auto found = FindNativePath(name);
     if (!found) return std::nullopt;
     return FileDosDateTime(*found);
+}
+
+// The decoded and packed files are named after the source as it is on disk and looked up by that
+// exact name: a match regardless of case would let x.mp3 and x.MP3 share them.
+std::optional<uint32_t> ExactFileTime(const std::string& nativePath) {
+    struct stat st {};
+    if (::stat(nativePath.c_str(), &st) != 0) return std::nullopt;
+    return FileDosDateTime(nativePath);
 }
 
 bool CanOpen(const std::string& name) {
@@ -54,15 +55,25 @@ bool CanOpen(const std::string& name) {
     return true;
 }
 
-// Decodes the MP3 form when its WAV file is missing (or, with `whenOlder`, older than the source).
-void DecodeIfNeeded(const std::string& source, const std::string& wavFile, uint32_t sourceTime, bool whenOlder) {
-    auto wavTime = FileTime(wavFile);
-    if (wavTime && !(whenOlder && *wavTime < sourceTime)) return;
-    DecodeMp3ToWav(NativePath(source), NativeTarget(wavFile));
+SoundPackJob PackJob(const std::string& nativeSource, const VoiceFileNames& n, DecodedReuse reuse, uint32_t sourceTime) {
+    SoundPackJob job;
+    job.source = nativeSource;
+    job.decoded = n.decodedFile;
+    job.packed = n.packedFile;
+    job.mp3 = n.kind == kVoiceKindMp3;
+    job.reuse = reuse;
+    job.sourceTime = sourceTime;
+    return job;
 }
 
-bool PackFiles(TinfVoice& packer, const std::string& packedFile, const std::string& wavFile) {
-    return packer.Pack(NativeTarget(packedFile), NativePath(wavFile));
+// Packs an item's source (decoding it first where needed); the code is left in the packer.
+void PackItem(TinfVoice& packer, const TvcVoice& item, DecodedReuse reuse) {
+    VoiceFileNames n;
+    n.kind = item.Kind;
+    n.wavFile = item.WavFile;
+    n.decodedFile = item.DecodedFile;
+    n.packedFile = item.PackedFile;
+    PackSoundFile(packer, PackJob(NativePath(item.SourceFile), n, reuse, item.SourceTime));
 }
 
 TinfVoice& Packer() {
@@ -82,7 +93,8 @@ VoiceFileNames DeriveVoiceFileNames(const std::string& sourceFile) {
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
     VoiceFileNames n;
     n.kind = EqualsNoCase(ext, "MP3") ? kVoiceKindMp3 : kVoiceKindWav;
-    n.wavFile = n.kind == kVoiceKindMp3 ? folder + base + "_mp3.wav" : sourceFile;
+    n.decodedFile = folder + base + "_" + ext + ".wav";
+    n.wavFile = n.kind == kVoiceKindMp3 ? n.decodedFile : sourceFile;
     n.packedFile = folder + base + "_" + ext + ".fvp";
     return n;
 }
@@ -92,6 +104,7 @@ TvcVoice::TvcVoice(const std::string& sourceFile, TvcVoice* after)
     VoiceFileNames n = DeriveVoiceFileNames(sourceFile);
     Kind = n.kind;
     WavFile = std::move(n.wavFile);
+    DecodedFile = std::move(n.decodedFile);
     PackedFile = std::move(n.packedFile);
 }
 
@@ -119,17 +132,15 @@ void OpenPackedData(TvcVoice* voice) {
     if (!voice || voice->PackedHandle) return;
     bool packed = false;
     for (;;) {
-        const std::string native = NativePath(voice->PackedFile);
-        voice->PackedHandle = std::fopen(native.c_str(), "rb");
+        voice->PackedHandle = std::fopen(voice->PackedFile.c_str(), "rb");
         if (voice->PackedHandle) break;
         if (packed) {
             // Packed, yet still not readable: report it rather than packing forever.
             voice->Error.ErrorCode = kReadError;
             return;
         }
-        if (voice->Kind == kVoiceKindMp3) DecodeIfNeeded(voice->SourceFile, voice->WavFile, voice->SourceTime, false);
         TinfVoice& packer = Packer();
-        PackFiles(packer, voice->PackedFile, voice->WavFile);
+        PackItem(packer, *voice, DecodedReuse::IfPresent);
         voice->Error.ErrorCode = packer.ErrorCode;
         if (voice->Error.ErrorCode != 0) return;
         packed = true;
@@ -142,7 +153,7 @@ void OpenPackedData(TvcVoice* voice) {
         voice->PackedHeader[2] = 1;
         voice->PackedHeader[3] = 0;
     }
-    voice->PackedTime = FileTime(voice->PackedFile).value_or(0);
+    voice->PackedTime = ExactFileTime(voice->PackedFile).value_or(0);
     long size = -1;
     if (std::fseek(voice->PackedHandle, 0, SEEK_END) == 0) size = std::ftell(voice->PackedHandle);
     if (size < 4 || std::fseek(voice->PackedHandle, 4, SEEK_SET) != 0) {
@@ -176,6 +187,11 @@ TvcVoice* AcquireVoice(const std::string& path) {
     }
     std::fclose(src);
     item->SourceTime = FileTime(path).value_or(0);
+    // From here on the files beside the source are named after it as it is on disk.
+    VoiceFileNames n = DeriveVoiceFileNames(NativePath(path));
+    item->WavFile = std::move(n.wavFile);
+    item->DecodedFile = std::move(n.decodedFile);
+    item->PackedFile = std::move(n.packedFile);
 
     OpenPackedData(item);
 
@@ -186,21 +202,20 @@ TvcVoice* AcquireVoice(const std::string& path) {
         return item;
     }
     if (!item->PackedHandle) {
-        if (item->Kind == kVoiceKindMp3) DecodeIfNeeded(item->SourceFile, item->WavFile, item->SourceTime, true);
-        PackFiles(packer, item->PackedFile, item->WavFile);
+        PackItem(packer, *item, DecodedReuse::IfNotOlder);
         OpenPackedData(item);
     }
     if (item->PackedHandle && item->PackedTime < item->SourceTime) {
         ClosePackedData(item);
-        if (item->Kind == kVoiceKindMp3) DecodeIfNeeded(item->SourceFile, item->WavFile, item->SourceTime, true);
-        PackFiles(packer, item->PackedFile, item->WavFile);
+        PackItem(packer, *item, DecodedReuse::IfNotOlder);
         OpenPackedData(item);
     }
     if (!item->PackedHandle) {
         int32_t code = packer.ErrorCode;
         if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : kReadError;
         item->Error.ErrorCode = code;
-        ShowMes(code, MesArg::Text(item->PackedFile));
+        // The operator fixes the sound file, unless the program could not write beside it.
+        ShowMes(code, MesArg::Text(IsOutputFault(code) ? NativePath(item->PackedFile) : item->SourceFile));
         return item;
     }
     ClosePackedData(item);
@@ -229,19 +244,19 @@ int32_t PreparePackedVoice(const std::string& sourceFile) {
     if (sourceFile.empty()) return kNoSoundFile;
     if (!CanOpen(sourceFile)) return kNoSoundFile;
     thread_local TinfVoice packer(3, 11025, 12);
-    const VoiceFileNames n = DeriveVoiceFileNames(sourceFile);
+    const std::string native = NativePath(sourceFile);
+    const VoiceFileNames n = DeriveVoiceFileNames(native);
     const uint32_t sourceTime = FileTime(sourceFile).value_or(0);
-    auto packedTime = FileTime(n.packedFile);
+    auto packedTime = ExactFileTime(n.packedFile);
     bool current = false;
     if (packedTime && *packedTime >= sourceTime) {
         // A packed file too short for its header is made again, as the lookup would.
-        std::FILE* f = std::fopen(NativePath(n.packedFile).c_str(), "rb");
+        std::FILE* f = std::fopen(n.packedFile.c_str(), "rb");
         uint8_t header[4];
         current = f && std::fread(header, 1, 4, f) == 4;
         if (f) std::fclose(f);
     }
     if (current) return 0;
-    if (n.kind == kVoiceKindMp3) DecodeIfNeeded(sourceFile, n.wavFile, sourceTime, true);
     packer.ErrorCode = 0;
-    return PackFiles(packer, n.packedFile, n.wavFile) ? 0 : packer.ErrorCode;
+    return PackSoundFile(packer, PackJob(native, n, DecodedReuse::IfNotOlder, sourceTime));
 }

@@ -12,15 +12,18 @@
 #include "model/vc_base.h"
 #include "voice/error_code.h"
 
-inline constexpr int32_t kVoiceKindWav = 3;  // WAV or VOC, packed directly
-inline constexpr int32_t kVoiceKindMp3 = 4;  // decoded to "<base>_mp3.wav" first
+inline constexpr int32_t kVoiceKindWav = 3;  // WAV, VOC or any other sound file: packed directly when the reader reads it
+inline constexpr int32_t kVoiceKindMp3 = 4;  // always decoded to its WAV form first
 
 // The files that belong to one sound file: for "dir\stop12.wav" the packed file is
-// "dir\stop12_wav.fvp"; for "dir\stop12.MP3" the WAV form is "dir\stop12_mp3.wav" and the packed
-// file "dir\stop12_MP3.fvp".
+// "dir\stop12_wav.fvp" and, should the reader not read it right, its decoded WAV form
+// "dir\stop12_wav.wav"; for "dir\stop12.MP3" the WAV form is "dir\stop12_MP3.wav" and the packed
+// file "dir\stop12_MP3.fvp". The extension keeps its case, so that x.mp3 and x.MP3 in one folder
+// never share a file.
 struct VoiceFileNames {
     int32_t kind = kVoiceKindWav;
-    std::string wavFile;
+    std::string wavFile;      // what is packed when the source needs no decoding
+    std::string decodedFile;  // the decoded WAV form
     std::string packedFile;
 };
 VoiceFileNames DeriveVoiceFileNames(const std::string& sourceFile);
@@ -33,7 +36,9 @@ public:
     std::string SourceFile;       // as passed to AcquireVoice
     int32_t Kind = kVoiceKindWav;
     std::string WavFile;          // what is packed: the source itself, or the decoded MP3
-    std::string PackedFile;
+    std::string DecodedFile;      // the decoded form of a source the reader does not read right
+    std::string PackedFile;       // once the source is found, these three are native paths named
+                                  // after it exactly as it is on disk
     uint32_t SourceTime = 0;      // MS-DOS packed date-time (compared unsigned)
     uint32_t PackedTime = 0;
     int32_t RefCount = 0;

@@ -33,12 +33,12 @@ protected:
         env = {"KORVIS_CONFIG_HOME=" + dir.str() + "/config"};
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
-    // Every file below the folder whose name holds ".tmp-" or starts with "lmk-mp3-".
+    // Every file below the folder whose name holds ".tmp-" or starts with "lmk-decoded-".
     std::vector<std::string> Temporaries(const fs::path& where) const {
         std::vector<std::string> found;
         for (const auto& e : fs::recursive_directory_iterator(where)) {
             const std::string name = e.path().filename().string();
-            if (name.find(".tmp-") != std::string::npos || name.rfind("lmk-mp3-", 0) == 0)
+            if (name.find(".tmp-") != std::string::npos || name.rfind("lmk-decoded-", 0) == 0)
                 found.push_back(e.path().string());
         }
         return found;

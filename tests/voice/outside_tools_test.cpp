@@ -169,8 +169,8 @@ TEST(OutsideTools, LameMp3Decoding) {
 TEST(OutsideTools, Mp3ThatCannotBeDecodedGivesNoWavFile) {
     TempDir dir;
     const std::string out = (dir / "x_mp3.wav").string();
-    EXPECT_EQ(DecodeMp3ToWav((dir / "none.mp3").string(), out), -1);
-    EXPECT_EQ(DecodeMp3ToWav(dir.write("text.mp3", std::string(4000, 'x')), out), -1);
+    EXPECT_EQ(DecodeMp3ToWav((dir / "none.mp3").string(), out), kMp3Unreadable);
+    EXPECT_EQ(DecodeMp3ToWav(dir.write("text.mp3", std::string(4000, 'x')), out), kMp3Unreadable);
     EXPECT_FALSE(std::filesystem::exists(out));
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -204,7 +204,7 @@ TEST_F(Mp3Voices, DecodedOnceThenPackedFromTheWavForm) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Error.ErrorCode, 0);
     EXPECT_EQ(v->Kind, kVoiceKindMp3);
-    const std::string decoded = (dir / "stop_mp3.wav").string();
+    const std::string decoded = (dir / "stop_MP3.wav").string();
     const std::string packed = (dir / "stop_MP3.fvp").string();
     ASSERT_TRUE(std::filesystem::exists(decoded));
     ASSERT_TRUE(std::filesystem::exists(packed));
@@ -224,13 +224,15 @@ TEST_F(Mp3Voices, DecodedOnceThenPackedFromTheWavForm) {
     EXPECT_TRUE(std::filesystem::exists(packed));
 }
 
-TEST_F(Mp3Voices, BrokenMp3FailsAtThePacking) {
+TEST_F(Mp3Voices, BrokenMp3IsNamedAsTheSource) {
     const std::string mp3 = dir.write("bad.mp3", std::string(3000, 'z'));
     TvcVoice* v = AcquireVoice(mp3);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->Error.ErrorCode, 1005);
-    ASSERT_EQ(mes.Codes(), std::vector<int32_t>{1005});
-    EXPECT_NE(mes.Texts()[0].find(dir.str() + "/bad_mp3.fvp"), std::string::npos) << mes.Texts()[0];
+    EXPECT_EQ(v->Error.ErrorCode, 2010);
+    ASSERT_EQ(mes.Codes(), std::vector<int32_t>{2010});
+    EXPECT_EQ(mes.Texts()[0], "Не верный формат звукового файла: " + mp3);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad_mp3.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad_mp3.fvp"));
 }
 
 }  // namespace

@@ -56,22 +56,26 @@ TEST(VoiceFileNames, BesideTheSource) {
         const char* source;
         int32_t kind;
         const char* wav;
+        const char* decoded;
         const char* packed;
     };
     const Case cases[] = {
-        {"dir\\stop12.wav", kVoiceKindWav, "dir\\stop12.wav", "dir\\stop12_wav.fvp"},
-        {"dir\\stop12.MP3", kVoiceKindMp3, "dir\\stop12_mp3.wav", "dir\\stop12_MP3.fvp"},
-        {"/v/a.Mp3", kVoiceKindMp3, "/v/a_mp3.wav", "/v/a_Mp3.fvp"},
-        {"/v/a.voc", kVoiceKindWav, "/v/a.voc", "/v/a_voc.fvp"},
-        {"/v/noext", kVoiceKindWav, "/v/noext", "/v/noext_.fvp"},
-        {"v.d\\noext", kVoiceKindWav, "v.d\\noext", "v.d\\noext_.fvp"},  // a dot in a folder is no extension
-        {"a.b.wav", kVoiceKindWav, "a.b.wav", "a.b_wav.fvp"},
-        {"x.mp3x", kVoiceKindWav, "x.mp3x", "x_mp3x.fvp"},
+        {"dir\\stop12.wav", kVoiceKindWav, "dir\\stop12.wav", "dir\\stop12_wav.wav", "dir\\stop12_wav.fvp"},
+        {"dir\\stop12.MP3", kVoiceKindMp3, "dir\\stop12_MP3.wav", "dir\\stop12_MP3.wav", "dir\\stop12_MP3.fvp"},
+        {"/v/a.Mp3", kVoiceKindMp3, "/v/a_Mp3.wav", "/v/a_Mp3.wav", "/v/a_Mp3.fvp"},
+        {"/v/a.mp3", kVoiceKindMp3, "/v/a_mp3.wav", "/v/a_mp3.wav", "/v/a_mp3.fvp"},
+        {"/v/a.voc", kVoiceKindWav, "/v/a.voc", "/v/a_voc.wav", "/v/a_voc.fvp"},
+        {"/v/a.flac", kVoiceKindWav, "/v/a.flac", "/v/a_flac.wav", "/v/a_flac.fvp"},
+        {"/v/noext", kVoiceKindWav, "/v/noext", "/v/noext_.wav", "/v/noext_.fvp"},
+        {"v.d\\noext", kVoiceKindWav, "v.d\\noext", "v.d\\noext_.wav", "v.d\\noext_.fvp"},  // a dot in a folder is no extension
+        {"a.b.wav", kVoiceKindWav, "a.b.wav", "a.b_wav.wav", "a.b_wav.fvp"},
+        {"x.mp3x", kVoiceKindWav, "x.mp3x", "x_mp3x.wav", "x_mp3x.fvp"},
     };
     for (const Case& c : cases) {
         const VoiceFileNames n = DeriveVoiceFileNames(c.source);
         EXPECT_EQ(n.kind, c.kind) << c.source;
         EXPECT_EQ(n.wavFile, c.wav) << c.source;
+        EXPECT_EQ(n.decodedFile, c.decoded) << c.source;
         EXPECT_EQ(n.packedFile, c.packed) << c.source;
     }
 }
@@ -171,13 +175,17 @@ TEST_F(VoiceLookup, FailuresAreShownOnceAndStayWithTheItem) {
         std::string content;  // empty: no source file at all
         long age;
         int32_t code;
-        bool namesPacked;  // the message names the packed file, else the source
     };
+    const std::string loop = wavfix::VocFile({wavfix::VocBlock(6, std::string("\x02\0", 2)),
+                                              wavfix::VocBlock(1, std::string("\xA5\0", 2) + std::string(200, '\x90')),
+                                              wavfix::VocBlock(7, "")});
+    // Every message names the sound file, the one the operator has to mend.
     const Case cases[] = {
-        {"missing.wav", "", 0, 1030, false},
-        {"future.wav", SoundFile(), 2 * kDay, 1035, false},
-        {"text.wav", std::string(100, 'x'), -kDay, 2010, true},
-        {"rate.wav", wavfix::Wav8(12000, sound::Tone(500, 50, 20)), -kDay, 2024, true},
+        {"missing.wav", "", 0, 1030},
+        {"future.wav", SoundFile(), 2 * kDay, 1035},
+        {"text.wav", std::string(100, 'x'), -kDay, 2010},
+        {"loop.voc", loop, -kDay, 2023},
+        {"cut.mp3", std::string("\xFF\xFB\x90\x64", 4) + std::string(100, '\0'), -kDay, 2010},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,10 +199,12 @@ TEST_F(VoiceLookup, FailuresAreShownOnceAndStayWithTheItem) {
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->Error.ErrorCode, c.code);
         ASSERT_EQ(mes.Codes(), std::vector<int32_t>{c.code});
-        const std::string packed = DeriveVoiceFileNames(src).packedFile;
-        EXPECT_NE(mes.Texts()[0].find(c.namesPacked ? packed : src), std::string::npos) << mes.Texts()[0];
-        // A voice that cannot be packed leaves no packed file; a future-dated one is packed all the same.
-        EXPECT_EQ(std::filesystem::exists(packed), c.code == 1035);
+        const VoiceFileNames n = DeriveVoiceFileNames(src);
+        EXPECT_NE(mes.Texts()[0].find(src), std::string::npos) << mes.Texts()[0];
+        // A voice that cannot be packed leaves no packed or decoded file; a future-dated one is
+        // packed all the same.
+        EXPECT_EQ(std::filesystem::exists(n.packedFile), c.code == 1035);
+        EXPECT_FALSE(std::filesystem::exists(n.decodedFile));
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
