@@ -29,7 +29,8 @@ const char kHelp[] =
     "  reinsert N                   вынуть ЛМК и вставить его же снова\n"
     "  version N V                  версия его программы (старее, чем у korvis, - будет обновлена)\n"
     "  fault N no-reply [CMD]       следующая команда (CMD десятичным числом или любая) без ответа\n"
-    "  fault N refuse               следующая запись страницы отвергается\n"
+    "  fault N refuse [PAGE]        следующая запись страницы отвергается; с PAGE - каждая запись этой страницы\n"
+    "  fault N corrupt [PAGE]       следующая запись страницы (с PAGE - каждая этой) сохраняет измененный байт\n"
     "  fault N slow MS [CMD]        ответы на MS миллисекунд позже\n"
     "  fault N unplug               он пропадает при следующей записи страницы\n"
     "  fault N clear                больше без сбоев\n"
@@ -144,8 +145,14 @@ bool Command(sim::Simulator& s, const std::string& line) {
         if (w[2] == "no-reply") {
             f.type = sim::Fault::Type::NoReply;
             if (w.size() > 3 && ParseInt(w[3], cmd)) f.command = static_cast<int>(cmd);
-        } else if (w[2] == "refuse") {
-            f.type = sim::Fault::Type::RefusePage;
+        } else if (w[2] == "refuse" || w[2] == "corrupt") {
+            f.type = w[2] == "refuse" ? sim::Fault::Type::RefusePage : sim::Fault::Type::CorruptPage;
+            // A page named: that page, every time it is written.
+            long page = -1;
+            if (w.size() > 3 && ParseInt(w[3], page) && page >= 0) {
+                f.address = page;
+                f.times = -1;
+            }
         } else if (w[2] == "slow" && w.size() > 3 && ParseInt(w[3], v) && v >= 0) {
             f.type = sim::Fault::Type::SlowReply;
             f.delay = std::chrono::milliseconds(v);

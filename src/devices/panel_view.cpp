@@ -32,13 +32,17 @@ PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn) {
         v.state = code == kCodeFaulty ? "ЛМК неисправен" : code == kCodeNone ? "ЛМК нет в Vedmar" : "Устройство открыто и готово";
     v.size = SizeText(cpr.FlashMb, cpr.Value17);
     switch (cpr.Status.load()) {
-    case -1:
+    case kStatusTooSmall:
         v.colour = PanelColour::Red;
         v.state = "Группа больше объема ЛМК";
         break;
-    case -2:
+    case kStatusReconnect:
         v.colour = PanelColour::Lime;
         v.state = "Переподключите ЛМК";
+        break;
+    case kStatusFaulty:
+        v.colour = PanelColour::Red;
+        v.state = "ЛМК неисправен";
         break;
     default:
         v.colour = PanelColour::Normal;

@@ -12,14 +12,21 @@ enum : int {
     kReportSetBoot = 1031,   // firmware pages done
 };
 
-// What happened to one cartridge write, for callers that keep a tally (lmk). Not shown in panels.
+// What happened to one cartridge, for callers that keep a tally (lmk). Told once per cartridge:
+// the write sessions that failed before a later one succeeded are part of it.
 struct WriteOutcome {
-    enum class Result { Written, Failed, VerifyFailed, Stopped };
+    enum class Result {
+        Written,       // complete (and, with verification, read back the same)
+        Failed,        // a page write failed in every one of kWriteAttempts sessions
+        VerifyFailed,  // written, but a page read back different or not at all
+        Stopped,       // left unfinished: writing was switched off, or the worker ended
+    };
     Result result = Result::Failed;
     int32_t serial = 0;
     int32_t flashBytes = 0;
-    int32_t pagesWritten = 0;
-    double seconds = 0;
+    int32_t pagesWritten = 0;  // in the last session
+    int32_t attempts = 0;      // write sessions the cartridge got
+    double seconds = 0;        // from the first session's start
 };
 
 class ReportSink {

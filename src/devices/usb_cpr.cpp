@@ -43,6 +43,14 @@ CartridgeType CartridgeOfCode(uint8_t code) {
     }
 }
 
+uint8_t TypeOfPolledCode(uint8_t code) {
+    if (code == kCodeNone || code == kCodeDone || code == kCodeFaulty) return code;
+    code &= 0x3C;
+    if (code == 32) return 36;
+    if (code == 40) return 44;
+    return code;
+}
+
 TUsbCpr::TUsbCpr(int32_t slot, WorkShared& shared, ReportSink* sink, SerialPortFactory openPort)
     : ReportWnd(sink), Slot(slot), PanelIndex(slot), shared(shared), openPort_(std::move(openPort)) {}
 
@@ -137,7 +145,8 @@ bool TUsbCpr::Open() {
     PageSize = 0;
     PageCount = 0;
 
-    auto fail = [this] {
+    auto fail = [this](OpenFault why) {
+        OpenFailure = why;
         Control = kControlStop;
         if (ReportWnd) ReportWnd->report(kReportEnd, Slot, 0);
         return false;
@@ -151,7 +160,7 @@ bool TUsbCpr::Open() {
             const std::string advice = hCom ? hCom->openFailureAdvice() : std::string();
             hCom.reset();
             ShowMes(1041, MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
-            return fail();
+            return fail(OpenFault::Port);
         }
         Opened = hCom->setTimeouts(kLinkTimeouts);
     }
@@ -164,7 +173,7 @@ bool TUsbCpr::Open() {
             hCom.reset();
         }
         Close();
-        return fail();
+        return fail(OpenFault::Port);
     }
 
     {
@@ -176,7 +185,7 @@ bool TUsbCpr::Open() {
     PrevCode = 0x81;
 
     Kind = KindOfReply(Query(cmd::kIdentify));
-    if (Kind == 0) return fail();
+    if (Kind == 0) return fail(OpenFault::NoProgrammer);
 
     if (Kind == 3) {
         const uint8_t sw[2] = {cmd::kSwitchKind, cmd::kSwitchKindArg};
@@ -207,22 +216,25 @@ bool TUsbCpr::Open() {
             NeedsFirmware = true;
             if (!ProbeOnly) {
                 SendCmd(cmd::kRestart);
-                return fail();
+                return fail(OpenFault::Firmware);
             }
         }
-        int code = Query(cmd::kPoll);
-        if (code < 0) return fail();
-        Code = static_cast<uint8_t>(code);
+        const int polled = Query(cmd::kPoll);
+        if (polled < 0) return fail(OpenFault::Cartridge);
+        // Read as the worker reads every later poll: a cartridge that is in at open is handled
+        // exactly like one put in later, and its first poll counts as a change.
+        const uint8_t code = TypeOfPolledCode(static_cast<uint8_t>(polled));
+        Code = code;
         PrevCode = static_cast<uint8_t>(code - 1);
         if (code == kCodeDone) {
             int m = Query(cmd::kCartSize);
-            if (m < 0) return fail();
+            if (m < 0) return fail(OpenFault::Cartridge);
             int8_t mb = static_cast<int8_t>((m >> 4) & 15);
-            if (mb == 0) return fail();
+            if (mb == 0) return fail(OpenFault::Cartridge);
             FlashMb = mb;
             PageSize = (mb == 1 || mb == 8) ? 256 : 512;
         } else {
-            CartridgeType t = CartridgeOfCode(static_cast<uint8_t>(code));
+            CartridgeType t = CartridgeOfCode(code);
             FlashMb = t.flashMb;
             PageSize = t.pageSize;
         }

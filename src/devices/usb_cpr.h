@@ -3,6 +3,7 @@
 // and the byte commands that the workers drive it with.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,15 @@ constexpr uint8_t kCodeFaulty = 0;
 constexpr uint8_t kCodeNone = 1;
 constexpr uint8_t kCodeDone = 255;
 
+// Status of a slot: what keeps its worker from writing until the cartridge is taken out.
+constexpr int32_t kStatusNormal = 0;
+constexpr int32_t kStatusTooSmall = -1;   // the image does not fit the cartridge
+constexpr int32_t kStatusReconnect = -2;  // new firmware: the cartridge must be put in again
+constexpr int32_t kStatusFaulty = -3;     // the write failed every attempt, or read back different
+
+// Write sessions one cartridge gets before it is given up as faulty.
+constexpr int kWriteAttempts = 3;
+
 // Requests to the worker.
 enum : uint8_t { kControlRun = 0, kControlStop = 1, kControlPause = 2, kControlReidentify = 3 };
 
@@ -58,6 +68,18 @@ struct CartridgeType {
 };
 // The table of cartridge codes 36, 44, 52 and 60; anything else has no size.
 CartridgeType CartridgeOfCode(uint8_t code);
+// The cartridge type a polled code stands for: the programmer sets flag bits around the type
+// (bits 2 to 5), and the older codes 32 and 40 are 36 and 44; 0, 1 and 255 stay as they are.
+uint8_t TypeOfPolledCode(uint8_t code);
+
+// Why Open failed.
+enum class OpenFault {
+    None,
+    Port,          // the port could not be opened or set up (message 1041 was shown)
+    NoProgrammer,  // no reply, or a reply that names no programmer, to the identification
+    Cartridge,     // the cartridge could not be polled or sized
+    Firmware,      // sent into its boot loader for new firmware; it comes back as a new device
+};
 
 class TUsbCpr {
 public:
@@ -136,6 +158,11 @@ public:
     // loader (NeedsFirmware tells). For listing programmers without changing them.
     bool ProbeOnly = false;
     bool NeedsFirmware = false;
+    OpenFault OpenFailure = OpenFault::None;  // set when Open fails
+
+    // The worker's own count of write sessions for the cartridge in now, and when the first began.
+    int WriteAttempts = 0;
+    std::chrono::steady_clock::time_point CartridgeStarted{};
 
     WorkShared& shared;
 

@@ -17,16 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool IsSizedType(uint8_t code) { return code == 36 || code == 44 || code == 52 || code == 60; }
+// Waits to an absolute deadline: whatever the worker does meanwhile (reports, bookkeeping) is
+// inside the wait instead of on top of it, and a late wake-up is not carried into the next wait.
+void SleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
 
-// The cartridge type a polled code stands for: bits 2 to 5, with the older codes 32 and 40.
-uint8_t TypeOfPolledCode(uint8_t code) {
-    if (code == kCodeNone || code == kCodeDone) return code;
-    code &= 0x3C;
-    if (code == 32) return 36;
-    if (code == 40) return 44;
-    return code;
-}
+Clock::time_point After(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+bool IsSizedType(uint8_t code) { return code == 36 || code == 44 || code == 52 || code == 60; }
 
 // Back to run after a request was handled, unless a stop came in meanwhile: a stop must never be
 // lost, or the slot would never be freed.
@@ -72,58 +69,19 @@ void Report(TUsbCpr& cpr, int message, int32_t value) {
     if (cpr.ReportWnd) cpr.ReportWnd->report(message, cpr.Slot, value);
 }
 
-// Reads every page the write sent and compares it with the image.
-bool VerifyCartridge(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map) {
-    const int32_t pageSize = cpr.PageSize;
-    const int32_t pageCount = cpr.PageCount;
-    const int step = pageSize == 512 ? 2 : 1;
-    const int32_t blocks = pageCount * step;
-    int32_t next = -1;
-    for (int32_t b = 0; b < blocks; b += step) {
-        if (!map[b] && !(step == 2 && map[b + 1])) continue;
-        if (cpr.Control == kControlStop) return false;
-        const int32_t page = b / step;
-        if (page != next) cpr.SetAddress(static_cast<uint32_t>(page));
-        if (!cpr.ReadPage(cpr.Buf.data())) return false;
-        if (!std::equal(cpr.Buf.begin(), cpr.Buf.begin() + pageSize, image + 256 * static_cast<size_t>(b)))
-            return false;
-        next = page + 1;
-    }
-    return true;
-}
+enum class Pages { Written, Failed, WritingOff, Stop };
 
-// Writes the marked pages of the image. Returns false when the worker must end (stop request;
-// the end report has then been sent).
-bool WriteCartridge(TUsbCpr& cpr) {
+// Writes the marked pages of the image inside a write session (after command 22): only page
+// selections and page writes go to the programmer here.
+Pages WritePages(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map, int32_t last, int32_t& pagesWritten) {
     WorkShared& sh = cpr.shared;
-    CartridgeScope scope(cpr);
-    const auto started = Clock::now();
-    const uint8_t* image = sh.ImageBuffer;
-    const uint8_t* map = sh.PageMap;
     const int32_t pageSize = cpr.PageSize;
     const int32_t pageCount = cpr.PageCount;
     const int step = pageSize == 512 ? 2 : 1;
     const int32_t end = pageCount * step;
-
-    Report(cpr, kReportInitBar, 0);
-    const int32_t length = sh.ImageLength;
-    const int32_t last = (length + pageSize - 1) / pageSize * pageSize + 512;
-    cpr.Query(cmd::kWriteBegin);
-
-    WriteOutcome outcome;
-    outcome.serial = cpr.Serial;
-    outcome.flashBytes = cpr.FlashBytes;
-    bool ok = image && map;
     int32_t written = 0;
-    while (ok && written <= last) {
-        if (cpr.Control == kControlStop) {
-            outcome.result = WriteOutcome::Result::Stopped;
-            outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            scope.end();
-            if (cpr.ReportWnd) cpr.ReportWnd->writeFinished(cpr.Slot, outcome);
-            ReportEnd(cpr, 0);
-            return false;
-        }
+    while (written <= last) {
+        if (cpr.Control == kControlStop) return Pages::Stop;
         int32_t b = cpr.CurPage;
         while (b < end && map[b] == 0) ++b;
         int32_t p = b;
@@ -134,31 +92,129 @@ bool WriteCartridge(TUsbCpr& cpr) {
         if (p >= pageCount) break;
         if (cpr.CurPage != b) cpr.SetAddress(static_cast<uint32_t>(p));
         cpr.CurPage = b;
-        ok = cpr.WritePage(image + 256 * static_cast<size_t>(b));
-        SleepMs(waits::kAfterPage);
-        if (!ok) break;
-        ++outcome.pagesWritten;
-        cpr.CurPage = cpr.CurPage + step;
-        if (cpr.CurPage % 8 == 0) Report(cpr, kReportSetBar, written);
-        if (!sh.WriteOn) break;
+        const bool ok = cpr.WritePage(image + 256 * static_cast<size_t>(b));
+        // The programmer gets its time after every page, counted from its answer.
+        const Clock::time_point next = After(waits::kAfterPage);
+        if (ok) {
+            ++pagesWritten;
+            cpr.CurPage = cpr.CurPage + step;
+            if (cpr.CurPage % 8 == 0) Report(cpr, kReportSetBar, written);
+        }
+        SleepUntil(next);
+        if (!ok) return Pages::Failed;
+        if (!sh.WriteOn) return Pages::WritingOff;
         written += pageSize;
     }
+    return Pages::Written;
+}
 
-    const bool complete = sh.WriteOn && ok;
-    bool verified = true;
-    if (complete && sh.VerifyWrite) verified = VerifyCartridge(cpr, image, map);
-    if (complete && verified) {
-        SleepMs(waits::kBeforeDone);
-        cpr.SendCmd(cmd::kWriteDone);
-        outcome.result = WriteOutcome::Result::Written;
-    } else {
-        cpr.SendCmd(cmd::kWriteFailed);
-        outcome.result = complete ? WriteOutcome::Result::VerifyFailed : WriteOutcome::Result::Failed;
+enum class Verify { Same, Different, Stop };
+
+// Reads every page the write sent and compares it with the image. Runs outside a write session,
+// with the commands the read-back uses: an address, then pages.
+Verify VerifyCartridge(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map) {
+    const int32_t pageSize = cpr.PageSize;
+    const int32_t pageCount = cpr.PageCount;
+    const int step = pageSize == 512 ? 2 : 1;
+    const int32_t blocks = pageCount * step;
+    int32_t next = -1;
+    for (int32_t b = 0; b < blocks; b += step) {
+        if (!map[b] && !(step == 2 && map[b + 1])) continue;
+        if (cpr.Control == kControlStop) return Verify::Stop;
+        const int32_t page = b / step;
+        if (page != next) cpr.SetAddress(static_cast<uint32_t>(page));
+        if (!cpr.ReadPage(cpr.Buf.data())) return Verify::Different;
+        if (!std::equal(cpr.Buf.begin(), cpr.Buf.begin() + pageSize, image + 256 * static_cast<size_t>(b)))
+            return Verify::Different;
+        next = page + 1;
     }
-    outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    scope.end();
-    if (cpr.ReportWnd) cpr.ReportWnd->writeFinished(cpr.Slot, outcome);
-    if (outcome.result == WriteOutcome::Result::Written) Report(cpr, kReportSetBar, last);
+    return Verify::Same;
+}
+
+// The cartridge is given up: it stays red until it is taken out.
+void GiveUpCartridge(TUsbCpr& cpr) {
+    cpr.Status = kStatusFaulty;
+    Report(cpr, kReportView, cpr.Status);
+}
+
+// One write session into the cartridge. A session whose page write fails is tried again on the
+// next pass, up to kWriteAttempts sessions for the cartridge; the caller hears of the cartridge
+// once, when it is written, given up, or left because writing stopped. Returns false when the
+// worker must end (stop request; the end report has then been sent).
+bool WriteCartridge(TUsbCpr& cpr) {
+    WorkShared& sh = cpr.shared;
+    CartridgeScope scope(cpr);
+    if (cpr.WriteAttempts == 0) cpr.CartridgeStarted = Clock::now();
+    ++cpr.WriteAttempts;
+    const uint8_t* image = sh.ImageBuffer;
+    const uint8_t* map = sh.PageMap;
+    const int32_t pageSize = cpr.PageSize;
+
+    Report(cpr, kReportInitBar, 0);
+    const int32_t length = sh.ImageLength;
+    const int32_t last = (length + pageSize - 1) / pageSize * pageSize + 512;
+
+    WriteOutcome outcome;
+    outcome.serial = cpr.Serial;
+    outcome.flashBytes = cpr.FlashBytes;
+    outcome.attempts = cpr.WriteAttempts;
+    auto finish = [&](WriteOutcome::Result result) {
+        outcome.result = result;
+        outcome.seconds = std::chrono::duration<double>(Clock::now() - cpr.CartridgeStarted).count();
+        cpr.WriteAttempts = 0;
+        scope.end();
+        if (cpr.ReportWnd) cpr.ReportWnd->writeFinished(cpr.Slot, outcome);
+    };
+
+    cpr.Query(cmd::kWriteBegin);
+    const Pages pages = image && map ? WritePages(cpr, image, map, last, outcome.pagesWritten) : Pages::Failed;
+    if (pages == Pages::Stop) {
+        finish(WriteOutcome::Result::Stopped);
+        ReportEnd(cpr, 0);
+        return false;
+    }
+    if (pages == Pages::Written && !sh.WriteOn) {
+        // Writing was switched off as the last page went: the cartridge is not complete.
+        cpr.SendCmd(cmd::kWriteFailed);
+        finish(WriteOutcome::Result::Stopped);
+        return true;
+    }
+    if (pages != Pages::Written) {
+        cpr.SendCmd(cmd::kWriteFailed);
+        if (pages == Pages::WritingOff) {
+            finish(WriteOutcome::Result::Stopped);
+        } else if (cpr.WriteAttempts >= kWriteAttempts) {
+            finish(WriteOutcome::Result::Failed);
+            GiveUpCartridge(cpr);
+        }
+        return true;
+    }
+
+    if (sh.VerifyWrite) {
+        // The session ends without completion; the cartridge is read back like any cartridge in
+        // the programmer, and only then declared complete by a session of its own.
+        cpr.SendCmd(cmd::kWriteFailed);
+        const Verify v = VerifyCartridge(cpr, image, map);
+        if (v == Verify::Stop) {
+            finish(WriteOutcome::Result::Stopped);
+            ReportEnd(cpr, 0);
+            return false;
+        }
+        if (v == Verify::Different) {
+            finish(WriteOutcome::Result::VerifyFailed);
+            GiveUpCartridge(cpr);
+            return true;
+        }
+        if (!sh.WriteOn) {
+            finish(WriteOutcome::Result::Stopped);
+            return true;
+        }
+        cpr.Query(cmd::kWriteBegin);
+    }
+    SleepUntil(After(waits::kBeforeDone));
+    cpr.SendCmd(cmd::kWriteDone);
+    finish(WriteOutcome::Result::Written);
+    Report(cpr, kReportSetBar, last);
     return true;
 }
 
@@ -261,11 +317,17 @@ void HandleChange(TUsbCpr& cpr) {
         cpr.PageCount = t.pageCount;
         cpr.Value17 = cpr.Query(cmd::kValue17);
         cpr.FlashBytes = t.flashMb * 1048576;
-        if (code == kCodeNone) cpr.Status = 0;
+        if (code == kCodeNone) cpr.Status = kStatusNormal;
         cpr.Serial = 0;
         if (cpr.FlashBytes != 0 && cpr.SetAddress(0) && cpr.ReadPage(cpr.Buf.data()))
             cpr.Serial = static_cast<int32_t>(ReadLe32(cpr.Buf.data()));
+    } else if (cpr.Control == kControlReidentify) {
+        // A written cartridge is not read page by page; its number is asked for (command 28),
+        // so that a number just set is read back from the cartridge, not taken on trust.
+        cpr.Serial = cpr.ReadSerial();
     }
+    // Another cartridge, or the same one put in again: it gets its write attempts afresh.
+    cpr.WriteAttempts = 0;
     ResetControl(cpr);
     Report(cpr, kReportView, cpr.Status);
     cpr.PrevCode = cpr.Code.load();
@@ -292,7 +354,7 @@ void WriteWorker(TUsbCpr& cpr) {
                 const bool updated = cpr.Updated;
                 if (updated || (tooSmall && cpr.Status == 0)) {
                     cpr.SendCmd(cmd::kWriteFailed);
-                    cpr.Status = updated ? -2 : -1;
+                    cpr.Status = updated ? kStatusReconnect : kStatusTooSmall;
                     cpr.PrevCode = static_cast<uint8_t>(code - 1);
                     cpr.Updated = false;
                 }

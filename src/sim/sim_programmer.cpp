@@ -19,6 +19,8 @@ namespace {
 // How long the rest of a command may take to arrive after its first byte.
 constexpr int kArgTimeoutMs = 1000;
 
+void AddNote(LogEntry& e, const std::string& note) { e.note = e.note.empty() ? note : e.note + ", " + note; }
+
 }  // namespace
 
 CartridgeGeometry GeometryOfCode(uint8_t code) {
@@ -229,6 +231,11 @@ std::vector<LogEntry> SimProgrammer::log() const {
     return log_;
 }
 
+int SimProgrammer::violations() const {
+    std::lock_guard lock(mu_);
+    return violations_;
+}
+
 void SimProgrammer::clearLog() {
     std::lock_guard lock(mu_);
     log_.clear();
@@ -262,7 +269,7 @@ void SimProgrammer::wake() {
     if (wakeFd_ >= 0) [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-std::optional<Fault> SimProgrammer::strikeLocked(Fault::Type type, int command) {
+std::optional<Fault> SimProgrammer::strikeLocked(Fault::Type type, int command, int64_t address) {
     // A fault strikes `times` times after `skip` occasions; NoReply and SlowReply only on their
     // command when they name one.
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -270,6 +277,7 @@ std::optional<Fault> SimProgrammer::strikeLocked(Fault::Type type, int command) 
         if ((type == Fault::Type::NoReply || type == Fault::Type::SlowReply) && it->command != -1 &&
             it->command != command)
             continue;
+        if (it->address != -1 && it->address != address) continue;
         if (it->times == 0) continue;  // spent, or never meant to strike
         if (it->skip > 0) {
             --it->skip;
@@ -282,7 +290,9 @@ std::optional<Fault> SimProgrammer::strikeLocked(Fault::Type type, int command) 
     return std::nullopt;
 }
 
-bool SimProgrammer::takeFault(Fault::Type type, int command) { return strikeLocked(type, command).has_value(); }
+bool SimProgrammer::takeFault(Fault::Type type, int command, int64_t address) {
+    return strikeLocked(type, command, address).has_value();
+}
 
 std::chrono::milliseconds SimProgrammer::slowDelayLocked(int command) {
     const std::optional<Fault> slow = strikeLocked(Fault::Type::SlowReply, command);
@@ -387,6 +397,7 @@ bool SimProgrammer::openPty() {
     tty_ = name;
     address_ = 0;
     switched_ = false;
+    inSession_ = false;
     return true;
 }
 
@@ -517,6 +528,14 @@ void SimProgrammer::handle(uint8_t command) {
     bool silent = false;
     {
         std::lock_guard lock(mu_);
+        // The write session's rules, judged before the command acts.
+        const bool allowedInSession = command == 0x13 || command == 0x14 || command == 0x19 || command == 0x1A;
+        if ((inSession_ && !allowedInSession) || (!inSession_ && command == 0x19)) {
+            ++violations_;
+            entry.note = kNoteBreaksSession;
+        }
+        if (command == 0x16) inSession_ = true;
+        if (command == 0x19 || command == 0x1A) inSession_ = false;
         const bool cartUsable = cart_.code != kCodeNone && cart_.code != kCodeFaulty && cart_.geometry.pageSize;
         switch (command) {
             case 0x01:
@@ -549,18 +568,18 @@ void SimProgrammer::handle(uint8_t command) {
                         ++address_;
                     }
                 }
-                if (reply.empty()) entry.note = "nothing to read";
+                if (reply.empty()) AddNote(entry, "nothing to read");
                 break;
             }
             case 0x13: {
                 entry.address = address_;
-                if (takeFault(Fault::Type::UnplugDuringWrite, command)) {
-                    entry.note = "unplugged during the page write";
+                if (takeFault(Fault::Type::UnplugDuringWrite, command, address_)) {
+                    AddNote(entry, "unplugged during the page write");
                     unplugNow = true;
                     break;
                 }
-                if (takeFault(Fault::Type::RefusePage, command)) {
-                    entry.note = "page refused";
+                if (takeFault(Fault::Type::RefusePage, command, address_)) {
+                    AddNote(entry, "page refused");
                     reply.push_back(0x00);
                     break;
                 }
@@ -570,15 +589,19 @@ void SimProgrammer::handle(uint8_t command) {
                         address_ += kBootPageSize;
                         reply.push_back(0x20);
                     } else {
-                        entry.note = "beyond the flash";
+                        AddNote(entry, "beyond the flash");
                         reply.push_back(0x00);
                     }
                 } else if (cartUsable && (address_ + 1) * data.size() <= cart_.memory.size()) {
+                    if (takeFault(Fault::Type::CorruptPage, command, address_)) {
+                        AddNote(entry, "page kept with a changed byte");
+                        data[0] ^= 0x01;
+                    }
                     std::copy(data.begin(), data.end(), cart_.memory.begin() + address_ * data.size());
                     ++address_;
                     reply.push_back(0x20);
                 } else {
-                    entry.note = cartUsable ? "beyond the cartridge" : "no cartridge to write";
+                    AddNote(entry, cartUsable ? "beyond the cartridge" : "no cartridge to write");
                     reply.push_back(0x00);
                 }
                 break;
@@ -603,7 +626,7 @@ void SimProgrammer::handle(uint8_t command) {
             case 0x1A: break;
             case 0x1B:
                 if (cart_.memory.size() >= 4) std::copy(entry.args.begin(), entry.args.end(), cart_.memory.begin());
-                else entry.note = "no cartridge for the serial number";
+                else AddNote(entry, "no cartridge for the serial number");
                 break;
             case 0x1C:
                 if (cart_.memory.size() >= 4) reply.assign(cart_.memory.begin(), cart_.memory.begin() + 4);
@@ -611,18 +634,18 @@ void SimProgrammer::handle(uint8_t command) {
                 break;
             case 0x1D: reply.assign(flash_.begin() + kRecordOffset, flash_.begin() + kRecordOffset + 32); break;
             case 0x1E: restartNow = true; break;
-            default: entry.note = "unknown command"; break;
+            default: AddNote(entry, "unknown command"); break;
         }
         if (!unplugNow && !reply.empty() && takeFault(Fault::Type::NoReply, command)) {
             silent = true;
-            entry.note = entry.note.empty() ? "not answered" : entry.note + ", not answered";
+            AddNote(entry, "not answered");
         }
         // Only a reply that goes out can be slow: a command without one, or one left unanswered,
         // is no occasion, or a strike would be spent on nothing.
         if (!unplugNow && !silent && !reply.empty()) delay = slowDelayLocked(command);
         if (delay.count() > 0) {
             const std::string slow = "reply delayed " + std::to_string(delay.count()) + " ms";
-            entry.note = entry.note.empty() ? slow : entry.note + ", " + slow;
+            AddNote(entry, slow);
         }
         if (!silent && command != 0x12) entry.reply = reply;
         if (silent) entry.reply.clear();

@@ -54,13 +54,20 @@ struct Fault {
         RefusePage,         // a page write answers 0x00 and writes nothing
         SlowReply,          // every matching reply waits delay first
         UnplugDuringWrite,  // the device disappears on a page write, before answering it
+        CorruptPage,        // a page write answers 0x20 but the cartridge keeps a changed byte
     };
     Type type = Type::NoReply;
     int command = -1;  // NoReply, SlowReply: the command it applies to, -1 for all
     int skip = 0;      // occasions that still go well first (commands that answer, or page writes)
     int times = -1;    // how many times it strikes; -1 for ever, 0 never
     std::chrono::milliseconds delay{0};
+    int64_t address = -1;  // page-write faults: only page writes at this page; -1 any
 };
+
+// The note a command gets in the log when the command set does not allow it where it came: inside
+// a write session (command 22 until 25 or 26) only page selections and page writes may come, and
+// command 25 only ends a session.
+constexpr const char* kNoteBreaksSession = "not allowed here: write session";
 
 struct LogEntry {
     std::chrono::microseconds time{0};  // since the simulator's epoch
@@ -145,6 +152,8 @@ public:
 
     std::vector<LogEntry> log() const;
     void clearLog();
+    // Commands so far that the command set does not allow where they came (kNoteBreaksSession).
+    int violations() const;
     // Waits until the log satisfies `done` (called with the lock held, keep it short).
     bool waitLog(const std::function<bool(const std::vector<LogEntry>&)>& done,
                  std::chrono::milliseconds timeout) const;
@@ -172,8 +181,8 @@ private:
     void addEvent(const std::string& note);
     void wake();
     // Fault lookups; the lock is held.
-    std::optional<Fault> strikeLocked(Fault::Type type, int command);
-    bool takeFault(Fault::Type type, int command);
+    std::optional<Fault> strikeLocked(Fault::Type type, int command, int64_t address = -1);
+    bool takeFault(Fault::Type type, int command, int64_t address = -1);
     std::chrono::milliseconds slowDelayLocked(int command);
     int pageSizeLocked() const;
 
@@ -189,6 +198,8 @@ private:
     std::vector<uint8_t> flash_;
     Cartridge cart_;
     uint32_t address_ = 0;
+    bool inSession_ = false;  // between command 22 and command 25 or 26
+    int violations_ = 0;
     std::vector<Fault> faults_;
     std::vector<LogEntry> log_;
     bool wantPlugged_ = false;

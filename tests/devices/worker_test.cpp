@@ -179,19 +179,34 @@ TEST(WriteWorker, AfterFirmwareUpdateAsksToReconnectUntilRemoval) {
 
 TEST(WriteWorker, FailedOrStoppedWriteSends26AndNoCompletion) {
     {
+        // A page that always fails: the cartridge gets its sessions, then is given up, red, and
+        // told once.
         Worker w;
         w.mark(32, 40);
         w.dev->refusedPages.insert(35);
         w.writeImage(41 * 256);
         w.start(36);
-        // The same cartridge is tried again on a later pass.
-        ASSERT_TRUE(WaitFor([&] { return w.sink.outcomes().size() >= 2; }));
+        ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.status == kStatusFaulty; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several idle passes
+        ASSERT_EQ(w.sink.outcomes().size(), 1u);
         EXPECT_EQ(w.sink.outcomes()[0].result, WriteOutcome::Result::Failed);
         EXPECT_EQ(w.sink.outcomes()[0].pagesWritten, 3);
-        EXPECT_GE(w.dev->count(26), 2u);
+        EXPECT_EQ(w.sink.outcomes()[0].attempts, kWriteAttempts);
+        EXPECT_EQ(w.dev->count(22), static_cast<size_t>(kWriteAttempts));
+        EXPECT_EQ(w.dev->count(26), static_cast<size_t>(kWriteAttempts));
         EXPECT_EQ(w.dev->count(25), 0u);
+        // Taken out, it is forgotten; the next cartridge gets its sessions afresh.
+        w.dev->setCartridge(1);
+        ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.code == 1 && r.status == 0; }));
+        w.dev->refusedPages.clear();
+        w.dev->setCartridge(36);
+        ASSERT_TRUE(w.waitCode(255));
+        ASSERT_EQ(w.sink.outcomes().size(), 2u);
+        EXPECT_EQ(w.sink.outcomes()[1].result, WriteOutcome::Result::Written);
+        EXPECT_EQ(w.sink.outcomes()[1].attempts, 1);
     }
     {
+        // Writing switched off in the middle: the cartridge is left unfinished, not failed.
         Worker w;
         w.mark(32, 2000);
         w.writeImage(2001 * 256);
@@ -199,7 +214,7 @@ TEST(WriteWorker, FailedOrStoppedWriteSends26AndNoCompletion) {
         ASSERT_TRUE(WaitFor([&] { return w.dev->count(19) >= 5; }));
         w.shared.WriteOn = false;
         ASSERT_TRUE(WaitFor([&] { return !w.sink.outcomes().empty(); }));
-        EXPECT_EQ(w.sink.outcomes()[0].result, WriteOutcome::Result::Failed);
+        EXPECT_EQ(w.sink.outcomes()[0].result, WriteOutcome::Result::Stopped);
         EXPECT_EQ(w.dev->count(26), 1u);
         EXPECT_EQ(w.dev->count(25), 0u);
         EXPECT_LT(w.dev->count(19), 100u);

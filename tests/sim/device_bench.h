@@ -118,3 +118,18 @@ inline std::vector<sim::LogEntry> From(const std::vector<sim::LogEntry>& log, in
     auto it = std::find_if(log.begin(), log.end(), [&](const sim::LogEntry& e) { return e.command == command; });
     return {it, log.end()};
 }
+
+// Commands inside a write session (from 22 to 25 or 26) other than page selections and page
+// writes, and any 25 outside one: what the command set does not allow.
+inline int SessionBreaks(const std::vector<sim::LogEntry>& log) {
+    int breaks = 0;
+    bool inSession = false;
+    for (const auto& e : Commands(log)) {
+        const bool pageCommand = e.command == 0x13 || e.command == 0x14;
+        const bool ends = e.command == 0x19 || e.command == 0x1A;
+        if ((inSession && !pageCommand && !ends) || (!inSession && e.command == 0x19)) ++breaks;
+        if (e.command == 0x16) inSession = true;
+        if (ends) inSession = false;
+    }
+    return breaks;
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "devices/panel_view.h"
 #include "devices/workers.h"
 #include "sim/device_bench.h"
 #include "support/recording_presenter.h"
@@ -165,7 +166,7 @@ TEST(DeviceEndToEnd, StopDuringWriteSendsFailureAfterTheCurrentPage) {
     auto lastPage = std::find_if(wire.rbegin(), wire.rend(), [](const auto& e) { return e.command == 0x13; });
     ASSERT_NE(lastPage, wire.rbegin());
     EXPECT_EQ((lastPage - 1)->command, 0x1A);
-    EXPECT_EQ(bench.outcomes[0].second.result, WriteOutcome::Result::Failed);
+    EXPECT_EQ(bench.outcomes[0].second.result, WriteOutcome::Result::Stopped);
     EXPECT_EQ(bench.outcomes[0].second.pagesWritten, pages);
     const Bytes cart = p->cartridge();
     EXPECT_TRUE(std::equal(cart.begin() + 32 * 256, cart.begin() + (32 + pages) * 256, bench.image.begin() + 32 * 256));
@@ -384,4 +385,73 @@ TEST(DeviceEndToEnd, SerialNumberGoesToTheCartridgeAndIsReadBack) {
     EXPECT_EQ(bench.table.slot(0)->Serial, 100123);
     const Bytes cart = p->cartridge();
     EXPECT_EQ(Bytes(cart.begin(), cart.begin() + 4), (Bytes{0x1B, 0x87, 0x01, 0x00}));
+}
+
+// Cartridges and programmers that misbehave: each case ends in a state the operator sees, with a
+// bounded number of write sessions and nothing on the wire that the command set does not allow.
+TEST(DeviceEndToEnd, MisbehavingCartridgesEndInAStateTheOperatorSees) {
+    struct Case {
+        const char* what;
+        uint8_t code;             // put in before the programmer is opened
+        bool verify;
+        std::vector<sim::Fault> faults;
+        WriteOutcome::Result result;
+        int sessions;             // write sessions (command 22) for the cartridge
+        bool complete;            // command 25 went, the programmer answers 255
+        int32_t status;           // afterwards
+    };
+    const int64_t badPage = 40;
+    const Case cases[] = {
+        {"flag bits 37 at open", 37, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
+        {"flag bits 45 at open", 45, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
+        {"flag bits 53 at open", 53, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
+        {"flag bits 61 at open", 61, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
+        {"a page that always fails", 36, false, {{sim::Fault::Type::RefusePage, -1, 0, -1, {}, badPage}},
+         WriteOutcome::Result::Failed, kWriteAttempts, false, kStatusFaulty},
+        {"a page that fails once", 36, false, {{sim::Fault::Type::RefusePage, -1, 0, 1, {}, badPage}},
+         WriteOutcome::Result::Written, 2, true, kStatusNormal},
+        {"verified", 44, true, {}, WriteOutcome::Result::Written, 2, true, kStatusNormal},
+        {"verified with flag bits at open", 45, true, {}, WriteOutcome::Result::Written, 2, true, kStatusNormal},
+        {"a page kept wrong", 36, true, {{sim::Fault::Type::CorruptPage, -1, 0, 1, {}, badPage}},
+         WriteOutcome::Result::VerifyFailed, 1, false, kStatusFaulty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceBench bench;
+        sim::SimProgrammer* p = bench.sim.add();
+        p->insert(c.code);
+        for (const sim::Fault& f : c.faults) p->inject(f);
+        bench.mark(32, 60);
+        bench.shared.VerifyWrite = c.verify;
+        bench.shared.WriteOn = true;
+        bench.start();
+        ASSERT_NE(bench.table.slot(0), nullptr);
+        ASSERT_TRUE(bench.runUntil([&] { return !bench.outcomes.empty(); }));
+        // Time for more passes: a given-up cartridge gets no more sessions.
+        bench.runUntil([] { return false; }, 600ms);
+        ASSERT_EQ(bench.outcomes.size(), 1u);
+        const WriteOutcome& o = bench.outcomes[0].second;
+        EXPECT_EQ(o.result, c.result);
+        // A verified write is declared complete in a session of its own, not another attempt.
+        EXPECT_EQ(o.attempts, c.sessions - (c.verify && c.complete ? 1 : 0));
+        const auto log = p->log();
+        EXPECT_EQ(CountCommand(log, 0x16), c.sessions);
+        EXPECT_EQ(CountCommand(log, 0x19), c.complete ? 1 : 0);
+        EXPECT_EQ(p->writeComplete(), c.complete);
+        EXPECT_EQ(SessionBreaks(log), 0);
+        EXPECT_EQ(p->violations(), 0);
+        TUsbCpr* cpr = bench.table.slot(0);
+        ASSERT_NE(cpr, nullptr);
+        EXPECT_EQ(cpr->Status, c.status);
+        const PanelView view = ViewUsbDevice(*cpr, true, false);
+        if (c.status == kStatusFaulty) {
+            EXPECT_EQ(view.state, "ЛМК неисправен");
+            EXPECT_EQ(view.colour, PanelColour::Red);
+            // Taken out, the panel clears; the programmer is ready for the next cartridge.
+            p->remove();
+            ASSERT_TRUE(bench.runUntil([&] { return cpr->Code == kCodeNone && cpr->Status == kStatusNormal; }));
+        } else {
+            ExpectCartridgeHoldsImage(bench, p->cartridge());
+        }
+    }
 }
