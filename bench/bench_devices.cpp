@@ -48,7 +48,9 @@ bool FindSeenPoll(const sim::Simulator& sim, const std::vector<sim::LogEntry>& l
 
 // Writes the image once into `programmers` cartridges; the ratios measured/floor in `ratios`.
 // Empty with `error` set when a write did not complete as it must.
-void WriteOnce(int programmers, std::vector<double>& ratios, std::string& error) {
+// Also the time from one page write to the next beyond the worker's 10 ms, in microseconds, in
+// `gaps`: what the link and the waits add per page, apart from the host's own pauses.
+void WriteOnce(int programmers, std::vector<double>& ratios, std::vector<double>& gaps, std::string& error) {
     DeviceBench bench;
     for (int k = 0; k < programmers; ++k) {
         sim::SimProgrammer* p = bench.sim.add();
@@ -95,6 +97,14 @@ void WriteOnce(int programmers, std::vector<double>& ratios, std::string& error)
             error = "no poll that saw the cartridge in slot " + std::to_string(s);
             return;
         }
+        const std::vector<sim::LogEntry> log = p->log();
+        std::chrono::microseconds previous{-1};
+        for (const sim::LogEntry& e : log) {
+            if (e.command != 0x13) continue;
+            if (previous.count() >= 0)
+                gaps.push_back(static_cast<double>((e.time - previous).count()) - waits::kAfterPage * 1000.0);
+            previous = e.time;
+        }
         const std::vector<uint8_t> cart = p->cartridge();
         if (!std::equal(cart.begin(), cart.end(), bench.image.begin())) {
             error = "the cartridge in slot " + std::to_string(s) + " does not hold the image";
@@ -113,11 +123,11 @@ void WriteOnce(int programmers, std::vector<double>& ratios, std::string& error)
 
 void BM_WriteFullCartridge(benchmark::State& state) {
     const int programmers = static_cast<int>(state.range(0));
-    std::vector<double> all;
+    std::vector<double> all, gaps;
     for (auto _ : state) {
         std::vector<double> ratios;
         std::string error;
-        WriteOnce(programmers, ratios, error);
+        WriteOnce(programmers, ratios, gaps, error);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -136,6 +146,12 @@ void BM_WriteFullCartridge(benchmark::State& state) {
     state.counters["worst_ms"] = worst * kFloorMs;
     state.counters["ratio_mean"] = mean;
     state.counters["ratio_worst"] = worst;
+    if (!gaps.empty()) {
+        std::sort(gaps.begin(), gaps.end());
+        state.counters["page_extra_us_median"] = gaps[gaps.size() / 2];
+        state.counters["page_extra_us_p99"] = gaps[gaps.size() * 99 / 100];
+        state.counters["page_extra_us_max"] = gaps.back();
+    }
 }
 
 }  // namespace

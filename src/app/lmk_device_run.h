@@ -6,38 +6,34 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/lmk_port_source.h"
 #include "devices/device_source.h"
 #include "devices/report_queue.h"
 #include "devices/usb_cpr_table.h"
 #include "devices/work_shared.h"
 
-// Exactly the ports given: each is a programmer whose friendly name names it. No arrivals.
-class FixedPortSource : public DeviceSource {
-public:
-    explicit FixedPortSource(std::vector<std::string> ports) : ports_(std::move(ports)) {}
-    std::vector<FoundDevice> enumerate() override;
-    bool startMonitor(std::string& /*error*/) override { return true; }
-    int eventFd() const override { return -1; }
-    std::vector<DeviceEvent> takeEvents() override { return {}; }
-
-private:
-    std::vector<std::string> ports_;
-};
-
 // Ctrl-C (and SIGTERM) set this instead of ending the process, so that workers stop cleanly.
 void CatchInterrupt();
 bool Interrupted();
 
-class DeviceRun {
+class DeviceRun : private SlotObserver {
 public:
     using ReportHandler = std::function<void(int message, int slot, int32_t value)>;
 
+    // How long a programmer named with --port may stay away while it restarts.
+    static constexpr std::chrono::seconds kRestartWait{15};
+    // Polls in a row without a reply after which a programmer named with --port is given up.
+    static constexpr int kSilentPollsLost = 5;
+
     // `ports` empty: the programmers of MakeProgrammerSource(), followed as they come and go.
+    // Otherwise exactly those ports, each followed across its restarts; a port that is gone or
+    // cannot be used is said on stderr and makes portLost() true.
     explicit DeviceRun(const std::vector<std::string>& ports);
-    ~DeviceRun();
+    ~DeviceRun() override;
     DeviceRun(const DeviceRun&) = delete;
     DeviceRun& operator=(const DeviceRun&) = delete;
 
@@ -48,11 +44,16 @@ public:
 
     // Finds the programmers and opens each in a slot (which starts its worker).
     void start();
-    // Runs reports and device events until `done` holds, Ctrl-C, or `timeout` (0 = none).
-    // True when `done` held.
+    // Runs reports and device events until `done` holds, Ctrl-C, a port named with --port is
+    // lost, or `timeout` (0 = none). True when `done` held.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = {});
     // Stops every worker and waits for their ends.
     bool stop();
+
+    // A port named with --port is gone or cannot be used (already said on stderr).
+    bool portLost() const { return portLost_; }
+    // The slot of the port named with --port, or nullptr while it has none.
+    TUsbCpr* slotOf(const std::string& port) const;
 
     WorkShared shared;
     UsbCprTable& table() { return *table_; }
@@ -60,9 +61,29 @@ public:
     bool simulated() const { return simulated_; }
 
 private:
+    // One port named with --port.
+    struct Watch {
+        std::string port;
+        std::string key;  // FollowKey of its device
+        int slot = -1;
+        // Restarting: when it left, and whether it went into its boot loader.
+        std::optional<std::chrono::steady_clock::time_point> awaySince;
+        bool toBootLoader = false;
+        bool lost = false;
+    };
+    void slotOpened(int slot, TUsbCpr& cpr) override;
+    Watch* watchOf(const TUsbCpr& cpr);
+    void workerEnded(const TUsbCpr& cpr, int32_t value);
+    void checkWatches();
+    void lose(Watch& w, const std::string& why);
+
     std::unique_ptr<DeviceSource> source_;
+    ChosenPortsSource* chosen_ = nullptr;
     bool simulated_ = false;
     bool follow_ = false;
+    bool stopping_ = false;
+    bool portLost_ = false;
+    std::vector<Watch> watches_;
     ReportHandler onReport_;
     ReportQueue::OutcomeHandler onOutcome_;
     ReportQueue queue_;

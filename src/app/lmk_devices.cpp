@@ -5,6 +5,7 @@
 
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
+#include "app/lmk_exit.h"
 #include "devices/firmware.h"
 #include "devices/usb_cpr.h"
 #include "platform/posix_serial_port.h"
@@ -12,20 +13,23 @@
 
 int LmkDevices(const LmkArgs& args) {
     std::vector<std::string> ports;
+    std::string firmwareDir;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port" && i + 1 < args.size()) {
             ports.push_back(args[++i]);
+        } else if (args[i] == "--firmware-dir" && i + 1 < args.size()) {
+            firmwareDir = args[++i];
         } else {
-            std::fprintf(stderr, "lmk devices: unexpected argument '%s'\nUsage: lmk devices [--port PATH]...\n",
-                         args[i].c_str());
-            return 2;
+            std::fprintf(stderr, "lmk devices: unexpected argument '%s'\nUsage: lmk devices [--port PATH]... "
+                         "[--firmware-dir DIR]\n", args[i].c_str());
+            return lmk_exit::kUsage;
         }
     }
     std::unique_ptr<DeviceSource> source;
     if (ports.empty())
         source = MakeProgrammerSource();
     else
-        source = std::make_unique<FixedPortSource>(ports);
+        source = std::make_unique<ChosenPortsSource>(ports, nullptr);
 
     std::vector<std::pair<std::string, std::string>> found;
     for (const FoundDevice& d : source->enumerate()) {
@@ -38,12 +42,12 @@ int LmkDevices(const LmkArgs& args) {
         else
             std::printf("Программаторы не найдены. Подключите программатор; если он подключен, проверьте правило "
                         "udev %s\n", kProgrammerUdevRule);
-        return 0;
+        return lmk_exit::kFailed;
     }
 
     WorkShared shared;
     PreparedFirmware firmware;
-    FindFirmware(firmware, DefaultFirmwareFolders());
+    FindFirmware(firmware, DefaultFirmwareFolders(firmwareDir));
     shared.Firmware = &firmware;
     int failures = 0;
     int index = 0;
@@ -55,7 +59,10 @@ int LmkDevices(const LmkArgs& args) {
         if (!cpr.Open()) {
             // The reason (message 1041 and what to do) is already on stderr when the port did
             // not open; otherwise the device did not identify itself.
-            if (cpr.Kind == 0) std::printf("%s: не отвечает как программатор\n", port.c_str());
+            if (cpr.OpenFailure == OpenFault::NoProgrammer)
+                std::printf("%s: не отвечает как программатор\n", port.c_str());
+            else if (cpr.OpenFailure == OpenFault::Cartridge)
+                std::printf("%s: не удалось определить ЛМК в программаторе\n", port.c_str());
             ++failures;
             continue;
         }
@@ -76,5 +83,5 @@ int LmkDevices(const LmkArgs& args) {
         if (cpr.PageSize != 0) std::printf(", серийный номер %d", cpr.Serial.load());
         std::printf("\n");
     }
-    return failures ? 1 : 0;
+    return failures ? lmk_exit::kFailed : lmk_exit::kSuccess;
 }

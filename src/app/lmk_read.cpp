@@ -6,6 +6,7 @@
 
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
+#include "app/lmk_exit.h"
 #include "voice/atomic_file.h"
 
 int LmkRead(const LmkArgs& args) {
@@ -20,7 +21,7 @@ int LmkRead(const LmkArgs& args) {
     }
     if (port.empty() || out.empty()) {
         std::fprintf(stderr, "Usage: lmk read --port PATH -o FILE\n");
-        return 2;
+        return lmk_exit::kUsage;
     }
 
     CatchInterrupt();
@@ -39,37 +40,41 @@ int LmkRead(const LmkArgs& args) {
         saved = f.Create(out) && std::fwrite(buffer.data(), 1, static_cast<size_t>(bytes), f.file()) ==
                                      static_cast<size_t>(bytes) && f.Commit();
     });
-    bool waiting = false;
+    std::string said;
     run.onReport([&](int message, int slot, int32_t) {
         const TUsbCpr* cpr = run.table().slot(slot);
-        if (message == kReportView && cpr && !waiting && (cpr->PageSize == 0 || cpr->Code == kCodeDone)) {
+        if (!cpr) return;
+        std::string what;
+        if (message == kReportView && cpr->Status == kStatusReconnect)
+            what = "переподключите ЛМК (выньте и вставьте его снова)";
+        else if (message == kReportView && (cpr->PageSize == 0 || cpr->Code == kCodeDone))
             // A cartridge just written is read only once it has been taken out and put back.
-            std::printf("%s: %s, ждем ЛМК%s\n", port.c_str(), CartridgeText(*cpr).c_str(),
-                        cpr->Code == kCodeDone ? " (выньте и вставьте его снова)" : "");
-            waiting = true;
-        }
-        if (message == kReportInitBar) std::printf("%s: чтение %d байт\n", port.c_str(), cpr ? cpr->FlashBytes.load() : 0);
+            what = CartridgeText(*cpr) + ", ждем ЛМК" + (cpr->Code == kCodeDone ? " (выньте и вставьте его снова)" : "");
+        else if (message == kReportInitBar)
+            what = "чтение " + std::to_string(cpr->FlashBytes.load()) + " байт";
+        else if (message == kReportInitBoot)
+            what = "обновление программы";
+        if (!what.empty() && what != said) std::printf("%s: %s\n", port.c_str(), what.c_str());
+        if (!what.empty()) said = what;
+        std::fflush(stdout);
     });
     run.start();
-    if (!run.table().slot(0)) {
-        std::fprintf(stderr, "lmk read: %s is not a programmer that could be opened\n", port.c_str());
-        return 1;
-    }
     run.shared.ReadOn = true;
-    run.runUntil([&] { return finished || !run.table().slot(0); });
+    run.runUntil([&] { return finished; });
     run.stop();
+    if (run.portLost()) return lmk_exit::kFailed;  // said on stderr
     if (!finished) {
-        std::fprintf(stderr, "lmk read: %s\n", Interrupted() ? "interrupted" : "the programmer went away");
-        return 1;
+        std::fprintf(stderr, "lmk read: %s\n", Interrupted() ? "прервано" : "программатор отключен");
+        return lmk_exit::kFailed;
     }
     if (!ok) {
-        std::fprintf(stderr, "lmk read: a page of the cartridge could not be read; nothing was kept\n");
-        return 1;
+        std::fprintf(stderr, "lmk read: страницу ЛМК прочитать не удалось; файл не записан\n");
+        return lmk_exit::kFailed;
     }
     if (!saved) {
-        std::fprintf(stderr, "lmk read: cannot write %s\n", out.c_str());
-        return 1;
+        std::fprintf(stderr, "lmk read: не удалось записать %s\n", out.c_str());
+        return lmk_exit::kFailed;
     }
     std::printf("%s: %d байт в %s\n", port.c_str(), length, out.c_str());
-    return 0;
+    return lmk_exit::kSuccess;
 }

@@ -12,6 +12,7 @@
 
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
+#include "app/lmk_exit.h"
 #include "devices/firmware.h"
 #include "image/cartridge_image.h"
 #include "image/group_build_image.h"
@@ -21,7 +22,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: lmk write GROUP.mrg | --image IMAGE.bin --page-map MAP.bin [--port PATH]... [--count N]\n"
-    "                 [--verify] [--log FILE.csv]\n";
+    "                 [--verify] [--log FILE.csv] [--firmware-dir DIR]\n";
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
     std::ifstream in(path, std::ios::binary);
@@ -55,6 +56,29 @@ const char* ResultText(WriteOutcome::Result r) {
     return "failed";
 }
 
+// What lmk shows for a slot's state after a view report.
+std::string StateText(const TUsbCpr& cpr) {
+    switch (cpr.Status.load()) {
+    case kStatusTooSmall: return "группа больше объема ЛМК";
+    case kStatusReconnect: return "переподключите ЛМК";
+    case kStatusFaulty: return "ЛМК неисправен, выньте его";
+    default: return CartridgeText(cpr);
+    }
+}
+
+// Why a slot's worker ended (or its open failed); empty when a message has said it already.
+std::string EndText(const TUsbCpr& cpr, int32_t value) {
+    switch (cpr.OpenFailure) {
+    case OpenFault::Port: return {};  // message 1041
+    case OpenFault::NoProgrammer: return "не отвечает как программатор";
+    case OpenFault::Cartridge: return "не удалось определить ЛМК в программаторе";
+    case OpenFault::Firmware: return "перезапускается в загрузчик для обновления программы";
+    case OpenFault::None: break;
+    }
+    if (cpr.Kind == kKindBoot) return value == 1 ? "программа обновлена" : "обновление программы не удалось";
+    return "отключен";
+}
+
 struct SlotLine {
     std::string port;
     std::string state;
@@ -66,7 +90,7 @@ struct SlotLine {
 }  // namespace
 
 int LmkWrite(const LmkArgs& args) {
-    std::string group, imageFile, mapFile, logFile;
+    std::string group, imageFile, mapFile, logFile, firmwareDir;
     std::vector<std::string> ports;
     long count = 0;
     bool verify = false;
@@ -84,37 +108,39 @@ int LmkWrite(const LmkArgs& args) {
             count = std::strtol(args[++i].c_str(), &end, 10);
             if (count < 1 || *end) {
                 std::fprintf(stderr, "lmk write: --count takes a positive number\n%s", kUsage);
-                return 2;
+                return lmk_exit::kUsage;
             }
         } else if (a == "--verify") {
             verify = true;
         } else if (a == "--log" && hasValue) {
             logFile = args[++i];
+        } else if (a == "--firmware-dir" && hasValue) {
+            firmwareDir = args[++i];
         } else if (group.empty() && !a.empty() && a[0] != '-') {
             group = a;
         } else {
             std::fprintf(stderr, "lmk write: unexpected argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
+            return lmk_exit::kUsage;
         }
     }
     if (group.empty() == (imageFile.empty() && mapFile.empty()) || imageFile.empty() != mapFile.empty()) {
         std::fprintf(stderr, "%s", kUsage);
-        return 2;
+        return lmk_exit::kUsage;
     }
 
     auto image = std::make_unique<CartridgeImage>();
     if (!group.empty()) {
-        if (!BuildGroup(group, *image)) return 1;
+        if (!BuildGroup(group, *image)) return lmk_exit::kFailed;
     } else {
         std::vector<uint8_t> bytes, map;
         if (!ReadFile(imageFile, bytes, image->ImageBuffer.size()) || bytes.empty()) {
             std::fprintf(stderr, "lmk write: %s is not a cartridge image (at most 16 MB)\n", imageFile.c_str());
-            return 1;
+            return lmk_exit::kFailed;
         }
         if (!ReadFile(mapFile, map, image->PageMap.size()) || map.size() != image->PageMap.size()) {
             std::fprintf(stderr, "lmk write: %s is not a page map (%zu bytes)\n", mapFile.c_str(),
                          image->PageMap.size());
-            return 1;
+            return lmk_exit::kFailed;
         }
         std::copy(bytes.begin(), bytes.end(), image->ImageBuffer.begin());
         std::copy(map.begin(), map.end(), image->PageMap.begin());
@@ -126,7 +152,7 @@ int LmkWrite(const LmkArgs& args) {
         log = std::fopen(logFile.c_str(), "a");
         if (!log) {
             std::fprintf(stderr, "lmk write: cannot append to %s\n", logFile.c_str());
-            return 1;
+            return lmk_exit::kFailed;
         }
         if (std::ftell(log) == 0) std::fprintf(log, "time,port,serial,cartridge_bytes,pages_written,result,seconds\n");
     }
@@ -134,7 +160,7 @@ int LmkWrite(const LmkArgs& args) {
     CatchInterrupt();
     DeviceRun run(ports);
     PreparedFirmware firmware;
-    FindFirmware(firmware, DefaultFirmwareFolders());
+    FindFirmware(firmware, DefaultFirmwareFolders(firmwareDir));
     run.shared.Firmware = &firmware;
     run.shared.ImageBuffer = image->ImageBuffer.data();
     run.shared.PageMap = image->PageMap.data();
@@ -145,6 +171,13 @@ int LmkWrite(const LmkArgs& args) {
     const bool live = isatty(STDOUT_FILENO) != 0;
     std::array<SlotLine, UsbCprTable::kSlots> lines{};
     long written = 0, failed = 0;
+    // Without a terminal for the live table, every change of a programmer's state is a line on
+    // stderr, so that a redirected log still tells what happened.
+    auto changed = [&](SlotLine& l, const std::string& state) {
+        if (state == l.state) return;
+        l.state = state;
+        if (!live) std::fprintf(stderr, "%s: %s\n", l.port.c_str(), state.c_str());
+    };
     run.onReport([&](int message, int slot, int32_t value) {
         if (slot < 0 || slot >= UsbCprTable::kSlots) return;
         SlotLine& l = lines[static_cast<size_t>(slot)];
@@ -152,24 +185,27 @@ int LmkWrite(const LmkArgs& args) {
         if (cpr) l.port = cpr->PortName;
         switch (message) {
             case kReportView:
-                if (!cpr) break;
-                l.state = cpr->Status == -1   ? "группа больше объема ЛМК"
-                          : cpr->Status == -2 ? "переподключите ЛМК"
-                                              : CartridgeText(*cpr);
+                if (cpr) changed(l, StateText(*cpr));
                 break;
             case kReportInitBar:
-                l.state = "запись";
+                changed(l, "запись");
                 l.done = 0;
                 l.max = value ? value : run.shared.ImageLength.load();
                 break;
             case kReportSetBar: l.done = value; break;
             case kReportInitBoot:
-                l.state = "обновление программы";
+                changed(l, "обновление программы");
                 l.done = 0;
                 l.max = value;
                 break;
             case kReportSetBoot: l.done = value; break;
-            case kReportEnd: l.state = "отключен"; break;
+            case kReportEnd:
+                // With --port the run itself says what became of the port.
+                if (cpr && ports.empty()) {
+                    const std::string why = EndText(*cpr, value);
+                    if (!why.empty()) changed(l, why);
+                }
+                break;
             default: break;
         }
     });
@@ -183,8 +219,8 @@ int LmkWrite(const LmkArgs& args) {
             ++failed;
         }
         if (!live || o.result != WriteOutcome::Result::Written)
-            std::printf("%s: ЛМК %d (%d байт): %s, %d страниц, %.1f с\n", port.c_str(), o.serial, o.flashBytes,
-                        ResultText(o.result), o.pagesWritten, o.seconds);
+            std::printf("%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с\n", port.c_str(), o.serial,
+                        o.flashBytes, ResultText(o.result), o.pagesWritten, o.attempts, o.seconds);
         if (log) {
             const std::time_t now = std::time(nullptr);
             std::tm tm{};
@@ -218,7 +254,7 @@ int LmkWrite(const LmkArgs& args) {
         }
         std::fflush(stdout);
     };
-    run.runUntil([&] {
+    const bool reached = run.runUntil([&] {
         if (std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(200)) {
             draw();
             lastDraw = std::chrono::steady_clock::now();
@@ -226,11 +262,16 @@ int LmkWrite(const LmkArgs& args) {
         return count > 0 && written >= count;
     });
     draw();
+    const bool interrupted = !reached && Interrupted() && !run.portLost();
     const bool stoppedClean = run.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (log) std::fclose(log);
     std::printf("Итого: записано %ld, с ошибкой %ld, %.0f с%s\n", written, failed, seconds,
                 stoppedClean ? "" : "; не все программаторы остановились");
-    const bool ok = (count == 0 || written >= count) && failed == 0 && stoppedClean;
-    return ok ? 0 : 1;
+    if (!stoppedClean || run.portLost()) return lmk_exit::kFailed;
+    // With --count, what counts is whether that many were written; cartridges given up on the way
+    // are in the output and the log. Without it, Ctrl-C is the way to end, and every cartridge
+    // finished must have been written.
+    if (count > 0) return reached ? lmk_exit::kSuccess : interrupted ? lmk_exit::kInterrupted : lmk_exit::kFailed;
+    return failed == 0 ? lmk_exit::kSuccess : lmk_exit::kFailed;
 }

@@ -167,13 +167,12 @@ void FindFirmware(PreparedFirmware& out, const std::vector<std::string>& folders
     Prepare(out);
 }
 
-std::vector<std::string> DefaultFirmwareFolders() {
+std::vector<std::string> DefaultFirmwareFolders(const std::string& extra) {
     std::vector<std::string> folders;
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        folders.push_back(exe.parent_path().string());
-        folders.push_back((exe.parent_path().parent_path() / "share" / "korvis" / "firmware").string());
-    }
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) folders.push_back((exe.parent_path().parent_path() / "share" / "korvis" / "firmware").string());
+    if (!extra.empty()) folders.push_back(extra);
+    if (!ec) folders.push_back(exe.parent_path().string());
     return folders;
 }

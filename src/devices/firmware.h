@@ -64,5 +64,7 @@ void FindFirmware(PreparedFirmware& out, const std::vector<std::string>& folders
 // The built-in image prepared as FindFirmware would without any file.
 const PreparedFirmware& BuiltInPrepared();
 
-// The program's folder, then the installed data folder (<prefix>/share/korvis/firmware).
-std::vector<std::string> DefaultFirmwareFolders();
+// The folders FindFirmware searches, in its order: the installed data folder
+// (<prefix>/share/korvis/firmware), then `extra` when given, then the program's own folder, so
+// that among files of the same version the one beside the program wins.
+std::vector<std::string> DefaultFirmwareFolders(const std::string& extra = {});

@@ -1,6 +1,10 @@
 // The programmer link: transfer primitives, Open with its identification and sizing, Close.
 #include "devices/usb_cpr.h"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <chrono>
 #include <thread>
 
@@ -265,6 +269,11 @@ void TUsbCpr::Start() {
     if (hThread.joinable() || ThreadProc == Proc::None) return;
     const Proc proc = ThreadProc;
     hThread = std::thread([this, proc] {
+#ifdef __linux__
+        // The worker's waits are the protocol's and end at deadlines: let the kernel wake it
+        // close to them rather than up to its default 50 us slack later.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
         SleepMs(waits::kThreadStart);
         if (proc == Proc::Boot)
             BootWorker(*this);

@@ -160,6 +160,10 @@ public:
     bool NeedsFirmware = false;
     OpenFault OpenFailure = OpenFault::None;  // set when Open fails
 
+    // Polls in a row that got no reply (the worker counts, 0 after a reply): a programmer that
+    // has stopped answering, for callers that must not wait on it for ever.
+    std::atomic<int> SilentPolls{0};
+
     // The worker's own count of write sessions for the cartridge in now, and when the first began.
     int WriteAttempts = 0;
     std::chrono::steady_clock::time_point CartridgeStarted{};

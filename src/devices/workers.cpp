@@ -17,9 +17,17 @@ using Clock = std::chrono::steady_clock;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Waits to an absolute deadline: whatever the worker does meanwhile (reports, bookkeeping) is
-// inside the wait instead of on top of it, and a late wake-up is not carried into the next wait.
-void SleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
+// How long before a deadline the worker stops sleeping and yields instead: a sleeping thread is
+// woken a tenth of a millisecond or more late, which over thousands of page waits adds up.
+constexpr std::chrono::microseconds kWakeEarly{250};
+
+// Waits to an absolute deadline, never less: whatever the worker does meanwhile (reports,
+// bookkeeping) is inside the wait instead of on top of it. The last stretch is spent yielding,
+// so that the next command goes close to the deadline rather than a wake-up's lateness after it.
+void SleepUntil(Clock::time_point deadline) {
+    if (deadline - Clock::now() > kWakeEarly) std::this_thread::sleep_until(deadline - kWakeEarly);
+    while (Clock::now() < deadline) std::this_thread::yield();
+}
 
 Clock::time_point After(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
@@ -343,7 +351,9 @@ void WriteWorker(TUsbCpr& cpr) {
         const bool paused = cpr.Control == kControlPause;
         if (!paused) {
             cpr.DiscardInput();
-            if (cpr.SendCmd(cmd::kPoll) && cpr.ReadByte(&cpr.Buf[0])) {
+            const bool answered = cpr.SendCmd(cmd::kPoll) && cpr.ReadByte(&cpr.Buf[0]);
+            cpr.SilentPolls = answered ? 0 : cpr.SilentPolls + 1;
+            if (answered) {
                 // The programmer sets flag bits around the type (a poll of 37 is a 36); only the
                 // type counts, or every poll would look like a new cartridge.
                 const uint8_t code = TypeOfPolledCode(cpr.Buf[0]);

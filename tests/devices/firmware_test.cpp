@@ -69,6 +69,8 @@ TEST(Firmware, NewestValidFileWins) {
         {"installed folder after the program's",
          {{"p.HAS", FirmwareFile(v + 3)}}, {{"i.HAS", FirmwareFile(v + 4)}}, "i.HAS"},
         {"program's folder newer", {{"p.HAS", FirmwareFile(v + 4)}}, {{"i.HAS", FirmwareFile(v + 3)}}, "p.HAS"},
+        {"equal versions: the later folder", {{"p.HAS", FirmwareFile(v + 3)}}, {{"i.HAS", FirmwareFile(v + 3)}},
+         "i.HAS"},
     };
     for (const Case& c : cases) {
         TempDir a, b;
@@ -88,6 +90,14 @@ TEST(Firmware, NewestValidFileWins) {
             EXPECT_EQ(p.code()[300], 0xFF) << c.what;
         }
     }
+}
+
+TEST(FindFirmware, TheProgramsFolderIsSearchedLastSoItWinsAmongEqualVersions) {
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string installed = (exe.parent_path().parent_path() / "share" / "korvis" / "firmware").string();
+    EXPECT_EQ(DefaultFirmwareFolders(), (std::vector<std::string>{installed, exe.parent_path().string()}));
+    EXPECT_EQ(DefaultFirmwareFolders("/srv/fw"),
+              (std::vector<std::string>{installed, "/srv/fw", exe.parent_path().string()}));
 }
 
 }  // namespace

@@ -139,7 +139,11 @@ TEST(ProgrammerOpen, CartridgeSizing) {
         {44, 0, true, 2, 512, 4096},
         {52, 0, true, 4, 512, 8192},
         {60, 0, true, 8, 256, 32768},
-        {37, 0, true, 0, 0, 0},  // not a type at open; the worker reads its bits
+        // Flag bits around the type: read as every later poll is, so the cartridge is sized now.
+        {37, 0, true, 1, 256, 4096},
+        {45, 0, true, 2, 512, 4096},
+        {53, 0, true, 4, 512, 8192},
+        {61, 0, true, 8, 256, 32768},
         {1, 0, true, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -155,8 +159,9 @@ TEST(ProgrammerOpen, CartridgeSizing) {
         EXPECT_EQ(link.cpr->PageSize, c.pageSize) << c.code;
         EXPECT_EQ(link.cpr->PageCount, c.pageCount) << c.code;
         EXPECT_EQ(link.cpr->FlashBytes, c.flashMb * 1048576) << c.code;
-        EXPECT_EQ(link.cpr->Code, c.code);
-        EXPECT_EQ(link.cpr->PrevCode, static_cast<uint8_t>(c.code - 1));
+        const uint8_t type = TypeOfPolledCode(static_cast<uint8_t>(c.code));
+        EXPECT_EQ(link.cpr->Code, type);
+        EXPECT_EQ(link.cpr->PrevCode, static_cast<uint8_t>(type - 1));
         EXPECT_EQ(link.cpr->Value17, 5);
         EXPECT_EQ(link.cpr->Serial, 100123);
     }
