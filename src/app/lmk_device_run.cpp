@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/posix_serial_port.h"
+#include "app/lmk_wire_trace.h"
 #include "sim/programmer_source.h"
 
 namespace {
@@ -59,7 +59,7 @@ DeviceRun::DeviceRun(const std::vector<std::string>& ports)
         source_ = std::move(chosen);
         follow_ = true;
     }
-    table_ = std::make_unique<UsbCprTable>(shared, queue_, *source_, PosixSerialPortFactory());
+    table_ = std::make_unique<UsbCprTable>(shared, queue_, *source_, LmkSerialPortFactory());
     table_->setMessagePump([this] { queue_.pump(); });
     table_->setObserver(this);
 }

@@ -8,6 +8,7 @@
 #include "app/lmk_exit.h"
 #include "devices/firmware.h"
 #include "devices/usb_cpr.h"
+#include "app/lmk_wire_trace.h"
 #include "platform/posix_serial_port.h"
 #include "sim/programmer_source.h"
 
@@ -52,7 +53,7 @@ int LmkDevices(const LmkArgs& args) {
     int failures = 0;
     int index = 0;
     for (const auto& [port, path] : found) {
-        TUsbCpr cpr(index++, shared, nullptr, PosixSerialPortFactory());
+        TUsbCpr cpr(index++, shared, nullptr, LmkSerialPortFactory());
         cpr.PortName = port;
         cpr.DevicePath = path;
         cpr.ProbeOnly = true;

@@ -15,7 +15,17 @@ namespace {
 
 std::mutex gMutex;
 bool gEnabled = false;
-bool gShown = false;
+int gShown = 0;  // lines on the screen; the cursor stays at the end of the last one
+
+// Takes the lines away and leaves the cursor where the first one began.
+void Erase() {
+    if (gShown == 0) return;
+    std::string s = "\r";
+    for (int i = 1; i < gShown; ++i) s += "\033[A";
+    s += "\033[J";
+    std::fputs(s.c_str(), stderr);
+    gShown = 0;
+}
 
 int Columns() {
     winsize ws{};
@@ -77,18 +87,26 @@ std::string ProgressBar(long long done, long long total, int width) {
 }
 
 void LmkProgressShow(const std::string& label, const std::string& detail) {
+    LmkProgressShowLines({{label, detail}});
+}
+
+void LmkProgressShowLines(const std::vector<std::pair<std::string, std::string>>& lines) {
     std::lock_guard lock(gMutex);
     if (!gEnabled) return;
-    const std::string line = FitProgressLine(label, detail, Columns());
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    const int columns = Columns();
+    std::string out;
+    for (const auto& [label, detail] : lines) {
+        if (!out.empty()) out += "\n";
+        out += FitProgressLine(label, detail, columns);
+    }
+    Erase();
+    std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
-    gShown = true;
+    gShown = static_cast<int>(lines.size());
 }
 
 void LmkProgressClear() {
     std::lock_guard lock(gMutex);
-    if (!gShown) return;
-    std::fputs("\r\033[K", stderr);
+    Erase();
     std::fflush(stderr);
-    gShown = false;
 }

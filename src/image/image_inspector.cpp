@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "base/little_endian.h"
 #include "image/image_layout.h"
@@ -169,6 +170,7 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
     }
 
     size_t events = 0, codes = 0, entries = 0, textBytes = 0;
+    std::unordered_map<uint16_t, InspectedText> texts;
     bool scriptsCut = false, listsCut = false;
     for (size_t k = 0; k < img.routes.size(); ++k) {
         InspectedRoute& rt = img.routes[k];
@@ -243,7 +245,10 @@ InspectedImage InspectImage(const uint8_t* data, size_t size) {
                     break;
                 }
                 ++entries;
-                ev.display.push_back(ReadText(r, t));
+                // Lists name the same texts over and over; each is read and decoded once.
+                auto known = texts.find(t);
+                if (known == texts.end()) known = texts.emplace(t, ReadText(r, t)).first;
+                ev.display.push_back(known->second);
                 textBytes += ev.display.back().bytes.size();
             }
             rt.events.push_back(std::move(ev));

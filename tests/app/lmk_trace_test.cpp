@@ -1,0 +1,84 @@
+// The wire trace of the device commands: with -v -v every byte sent to a programmer and every byte
+// received, with its time, on stderr; with --trace FILE in that file instead.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/lmk_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lmkrun::Lmk;
+
+// `lmk sim --serve` with one programmer, for as long as the object lives.
+class Simulator {
+public:
+    explicit Simulator(const std::string& folder) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl(lmkrun::kLmk.c_str(), lmkrun::kLmk.c_str(), "sim", "-q", "--serve", "--dir", folder.c_str(), "-n",
+                  "1", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(folder + "/ttyLMK0"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~Simulator() {
+        kill(pid_, SIGTERM);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(LmkTrace, EveryByteWithItsTimeOnStderrOrInAFile) {
+    if (!lmkrun::Built()) GTEST_SKIP() << "lmk not built at " << lmkrun::kLmk;
+    TempDir dir;
+    const std::string sim = (dir / "sim").string();
+    Simulator simulator(sim);
+    ASSERT_TRUE(std::filesystem::exists(sim + "/ttyLMK0"));
+    const std::vector<std::string> env = {"KORVIS_SIM=" + sim};
+    // "   0.0123 /path/ttyLMK0 > 1E 00": the time, the port, the direction and the bytes.
+    const std::regex sent(R"(\n *[0-9]+\.[0-9]{4} \S+ > [0-9A-F]{2}( [0-9A-F]{2})*\n)");
+    const std::regex received(R"(\n *[0-9]+\.[0-9]{4} \S+ < [0-9A-F]{2}( [0-9A-F]{2})*\n)");
+
+    const lmkrun::Result plain = Lmk(dir.str(), {"devices"}, env);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(std::regex_search(plain.err, sent)) << plain.err;
+
+    const lmkrun::Result traced = Lmk(dir.str(), {"devices", "-v", "-v"}, env);
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_TRUE(std::regex_search("\n" + traced.err, sent)) << traced.err;
+    EXPECT_TRUE(std::regex_search("\n" + traced.err, received)) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+
+    const lmkrun::Result toFile = Lmk(dir.str(), {"devices", "--trace", "wire.log"}, env);
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_FALSE(std::regex_search("\n" + toFile.err, sent)) << toFile.err;
+    const std::string log = "\n" + lmkrun::ReadAll((dir / "wire.log").string());
+    EXPECT_TRUE(std::regex_search(log, sent)) << log;
+    EXPECT_TRUE(std::regex_search(log, received)) << log;
+
+    const lmkrun::Result badFile = Lmk(dir.str(), {"devices", "--trace=none/wire.log"}, env);
+    EXPECT_EQ(badFile.status, 1);
+    EXPECT_NE(badFile.err.find("none/wire.log"), std::string::npos) << badFile.err;
+}
+
+}  // namespace
