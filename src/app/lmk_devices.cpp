@@ -6,9 +6,9 @@
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
 #include "app/lmk_exit.h"
+#include "app/lmk_wire_trace.h"
 #include "devices/firmware.h"
 #include "devices/usb_cpr.h"
-#include "app/lmk_wire_trace.h"
 #include "platform/posix_serial_port.h"
 #include "sim/programmer_source.h"
 
