@@ -136,11 +136,27 @@ void DeviceRun::lose(Watch& w, const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "%s: %s\n", w.port.c_str(), why.c_str());
 }
 
+void DeviceRun::sayInBootLoader(const TUsbCpr& cpr) {
+    if (cpr.Slot < 0 || cpr.Slot >= UsbCprTable::kSlots) return;
+    bool& said = saidInBootLoader_[static_cast<size_t>(cpr.Slot)];
+    if (said) return;
+    said = true;
+    const char* const why =
+        "обновление программы не удалось; программатор остался в загрузчике, отключите и подключите его снова";
+    if (Watch* w = watchOf(cpr); w && !stopping_ && !w->lost)
+        lose(*w, why);  // the command ends; its stop frees the slot
+    else
+        std::fprintf(stderr, "%s: %s\n", cpr.PortName.c_str(), why);
+}
+
 void DeviceRun::workerEnded(const TUsbCpr& cpr, int32_t value) {
+    // Whatever the command and however it ends, a programmer is never left in its boot loader
+    // without a word.
+    if (cpr.Kind == kKindBoot && value != 1 && cpr.OpenFailure == OpenFault::None) sayInBootLoader(cpr);
+    if (cpr.Slot >= 0 && cpr.Slot < UsbCprTable::kSlots) saidInBootLoader_[static_cast<size_t>(cpr.Slot)] = false;
     Watch* w = watchOf(cpr);
-    if (!w) return;
-    w->slot = -1;
-    if (stopping_ || w->lost) return;
+    if (w) w->slot = -1;
+    if (!w || stopping_ || w->lost) return;
     const auto away = [&](bool toBootLoader, const char* what) {
         std::fprintf(stderr, "%s: %s\n", w->port.c_str(), what);
         w->awaySince = Clock::now();
@@ -163,11 +179,7 @@ void DeviceRun::workerEnded(const TUsbCpr& cpr, int32_t value) {
         break;
     }
     if (cpr.Kind == kKindBoot) {
-        if (value == 1)
-            away(false, "программа обновлена, программатор перезапускается");
-        else
-            lose(*w, "обновление программы не удалось; программатор остался в загрузчике, "
-                     "отключите и подключите его снова");
+        away(false, "программа обновлена, программатор перезапускается");
         return;
     }
     lose(*w, "программатор отключен");
@@ -175,6 +187,10 @@ void DeviceRun::workerEnded(const TUsbCpr& cpr, int32_t value) {
 
 void DeviceRun::checkWatches() {
     if (stopping_) return;
+    for (int s = 0; s < UsbCprTable::kSlots; ++s) {
+        const TUsbCpr* cpr = table_->slot(s);
+        if (cpr && cpr->Kind == kKindBoot && cpr->BootFinished == 0) sayInBootLoader(*cpr);
+    }
     for (Watch& w : watches_) {
         if (w.lost) continue;
         if (w.awaySince && Clock::now() - *w.awaySince > kRestartWait) {

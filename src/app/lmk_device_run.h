@@ -2,6 +2,7 @@
 // What the device commands of lmk share: the programmers to work with (the ones found, or the
 // ports named with --port), the slots and their workers, and a main loop that runs the workers'
 // reports and the device events until the command is done or Ctrl-C is pressed.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -76,6 +77,8 @@ private:
     void workerEnded(const TUsbCpr& cpr, int32_t value);
     void checkWatches();
     void lose(Watch& w, const std::string& why);
+    // Says once that the programmer in `slot` stays in its boot loader.
+    void sayInBootLoader(const TUsbCpr& cpr);
 
     std::unique_ptr<DeviceSource> source_;
     ChosenPortsSource* chosen_ = nullptr;
@@ -84,6 +87,8 @@ private:
     bool stopping_ = false;
     bool portLost_ = false;
     std::vector<Watch> watches_;
+    // Slots whose programmer has been said to be left in its boot loader.
+    std::array<bool, UsbCprTable::kSlots> saidInBootLoader_{};
     ReportHandler onReport_;
     ReportQueue::OutcomeHandler onOutcome_;
     ReportQueue queue_;

@@ -75,7 +75,8 @@ std::string EndText(const TUsbCpr& cpr, int32_t value) {
     case OpenFault::Firmware: return "перезапускается в загрузчик для обновления программы";
     case OpenFault::None: break;
     }
-    if (cpr.Kind == kKindBoot) return value == 1 ? "программа обновлена" : "обновление программы не удалось";
+    // A programmer left in its boot loader is said by the run itself.
+    if (cpr.Kind == kKindBoot) return value == 1 ? "программа обновлена" : std::string();
     return "отключен";
 }
 

@@ -164,6 +164,10 @@ public:
     // has stopped answering, for callers that must not wait on it for ever.
     std::atomic<int> SilentPolls{0};
 
+    // The boot worker's result once it has done what it can: 1 flashed and restarted, 0 failed
+    // (the programmer stays in its boot loader until it is plugged in again); -1 before.
+    std::atomic<int> BootFinished{-1};
+
     // The worker's own count of write sessions for the cartridge in now, and when the first began.
     int WriteAttempts = 0;
     std::chrono::steady_clock::time_point CartridgeStarted{};

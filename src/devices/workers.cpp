@@ -419,6 +419,7 @@ void BootWorker(TUsbCpr& cpr) {
             if (ok) cpr.shared.Updated.add(cpr.PortName);
         }
     }
+    cpr.BootFinished = ok ? 1 : 0;
     while (cpr.Control != kControlStop) SleepMs(2);
     ReportEnd(cpr, ok ? 1 : 0);
     SleepMs(10);

@@ -143,6 +143,22 @@ TEST_F(LmkDevices, AProgrammerThatDoesNotComeBackIsSaid) {
         << lmk.err();
 }
 
+// A programmer whose update fails stays in its boot loader: said, and the command ends.
+TEST_F(LmkDevices, AProgrammerLeftInItsBootLoaderIsSaid) {
+    sim::SimProgrammerConfig config;
+    config.bootMode = true;
+    sim::SimProgrammer* p = sim.add(config);
+    ASSERT_NE(p, nullptr);
+    p->inject({sim::Fault::Type::RefusePage, -1, 3, 1});
+    const std::string port = p->port();
+    LmkProcess lmk(writeArgs(port, {"--count", "1"}), sim.folder(), dir.str());
+    ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
+    EXPECT_EQ(lmk.status(), lmk_exit::kFailed);
+    EXPECT_EQ(Lines(lmk.err(), port + ": обновление программы не удалось; программатор остался в загрузчике"), 1)
+        << lmk.err();
+    EXPECT_TRUE(p->bootMode());
+}
+
 // What happens to cartridges reaches a redirected log, the CSV and the exit status.
 TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
     struct Case {
