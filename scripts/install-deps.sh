@@ -9,7 +9,7 @@ udev umockdev libumockdev-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev clang-tidy cppcheck
 sox lame ffmpeg xvfb xauth x11-utils imagemagick espeak-ng
-desktop-file-utils man-db dpkg-dev file"
+desktop-file-utils man-db dpkg-dev file binutils lintian appstream shared-mime-info"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
