@@ -147,6 +147,12 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
         return 1026;
     }
     const int32_t routeCount = Group->RouteCount;
+    // A group file that ends after its title (what a text-mode copy can leave of one) names no
+    // route: an image of no routes must never reach a cartridge.
+    if (routeCount < 1) {
+        ShowMes(1026, MesArg::Text(groupFile));
+        return 1026;
+    }
     if (routeCount > kMaxRoutes) {
         ShowMes(2021);
         return 2021;
@@ -244,6 +250,11 @@ int32_t TGroupBuildImage::CollectRoute(int32_t i) {
     }
     if (!route->TemplateFile || route->TemplateFile->empty()) {
         ShowMes(1023, MesArg::Text(routeFile));
+        return 1023;
+    }
+    // A template file read only in part would build its stops without the steps it lost.
+    if (route->Template && !route->Template->LoadFault.empty()) {
+        ShowMes(1023, MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
         return 1023;
     }
     FilesRead.push_back(*route->TemplateFile);

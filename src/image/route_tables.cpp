@@ -133,7 +133,9 @@ int32_t TGroupBuildImage::BuildRoute(TvcLine& route) {
             }
         }
         if (!found) {
-            ShowMes(1029, MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0])));
+            ShowMes(1029, MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
+                                       ", шаблон: " + Utf8(stop.TemplateName) + ", файл шаблонов: " +
+                                       route.TemplateFile.value_or("")));
             return 1029;
         }
         if (int32_t code = BuildStop(route, kind, k); code != 0) return code;
@@ -177,6 +179,10 @@ int32_t TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIn
 
 int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
     const std::string stopName = Utf8(CurrentStop->StopName[0]);
+    // What the operator mends for a wrong word: the step, in the template file.
+    auto wrongStep = [&] {
+        return stopName + ", шаг «" + Cp1251ToUtf8(text) + "», файл шаблонов: " + route.TemplateFile.value_or("");
+    };
     if (!text.empty() && text[0] == '<') {
         std::string_view argument;
         switch (MatchSpecialWord(text, &argument)) {
@@ -187,7 +193,7 @@ int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
                 std::string digits;
                 if (argument.size() >= 3) digits = std::string(argument.substr(0, argument.size() - 3));
                 if (!ParseDecimal(digits, p)) {
-                    ShowMes(1032, MesArg::Text(stopName));
+                    ShowMes(1032, MesArg::Text(wrongStep()));
                     return 1032;
                 }
                 Script.push_back(kScriptPause);
@@ -200,7 +206,7 @@ int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
         }
         int word = FindStandardWord(text);
         if (word == kWordNone) {
-            ShowMes(1032, MesArg::Text(stopName));
+            ShowMes(1032, MesArg::Text(wrongStep()));
             return 1032;
         }
         int tag = StandardWordTag(word);

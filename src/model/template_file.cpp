@@ -48,19 +48,25 @@ std::optional<TvcTemplItem> ParseItem(std::string_view record) {
     return item;
 }
 
+bool Fail(TvcTempl& set, std::string fault) {
+    set.LoadFault = std::move(fault);
+    return false;
+}
+
 bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
     description::RecordReader records(bytes);
     auto header = records.next();
-    if (!header) return false;
+    if (!header) return Fail(set, "нет заголовка");
     std::string_view h = DropCrLf(*header);
-    if (h.size() < kHeaderTailAt + kHeaderTail.size() || h.substr(kHeaderTailAt) != kHeaderTail) return false;
+    if (h.size() < kHeaderTailAt + kHeaderTail.size() || h.substr(kHeaderTailAt) != kHeaderTail)
+        return Fail(set, "заголовок не шаблонов");
 
     auto countRecord = records.next();
-    if (!countRecord) return false;
+    if (!countRecord) return Fail(set, "нет записи Count=");
     std::string_view count = DropCrLf(*countRecord);
-    if (count.size() < 7 || !count.starts_with(kCountPrefix)) return false;
+    if (count.size() < 7 || !count.starts_with(kCountPrefix)) return Fail(set, "нет записи Count=");
     auto n = description::ParseInt32(count.substr(kCountPrefix.size()));
-    if (!n || *n < 1) return false;
+    if (!n || *n < 1) return Fail(set, "неверна запись «" + Cp1251ToUtf8(count) + "»");
 
     set.Items.clear();
     // Each item takes at least its length byte: the file bounds what is worth reserving.
@@ -69,11 +75,15 @@ bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
         auto record = records.next();
         if (!record) break;
         auto item = ParseItem(DropCrLf(*record));
-        if (!item) break;
+        if (!item) {
+            // A step that cannot be read must not silently drop itself and every step after it.
+            return Fail(set, "шаг " + std::to_string(set.ItemCount + 1) + " «" + Cp1251ToUtf8(DropCrLf(*record)) + "»");
+        }
         set.Items.push_back(std::move(*item));
         ++set.ItemCount;
     }
-    if (set.ItemCount != *n) return false;
+    if (set.ItemCount != *n)
+        return Fail(set, "шагов " + std::to_string(set.ItemCount) + " из " + std::to_string(*n) + ", файл кончается раньше");
 
     for (TvcTemplItem& item : set.Items) {
         if (item.Section == 0 || item.Line == 0 || item.Text.starts_with('<')) continue;
@@ -98,8 +108,9 @@ bool LoadTemplate(TvcTempl* set) {
     if (set->FileOpen) return true;
     set->ItemCount = 0;
     set->Items.clear();
+    set->LoadFault.clear();
     std::string bytes;
-    if (!description::ReadWholeFile(set->FileName, bytes)) return false;
+    if (!description::ReadWholeFile(set->FileName, bytes)) return Fail(*set, "файл не читается");
     set->BaseDir = description::BaseDirOf(set->FileName);
     set->FileOpen = true;
     bool ok = ParseTemplate(*set, bytes);

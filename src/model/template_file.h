@@ -34,6 +34,9 @@ public:
     int32_t ItemCount = 0;            // items read by the last load; equals Items.size()
     std::vector<TvcTemplItem> Items;  // in file order
     std::string BaseDir;              // folder of FileName with one trailing backslash
+    // What the last load could not read, for the operator (UTF-8): empty when it read every item;
+    // otherwise the part of the file at fault, a step quoted as it stands in the file.
+    std::string LoadFault;
 };
 
 extern TvcTempl* TemplateTable[kTemplateTableSize];
@@ -42,7 +45,8 @@ extern TvcTempl* TemplateTable[kTemplateTableSize];
 // free slot, read. The set is returned whether or not its file could be read (with the items it has);
 // nullptr only when all slots are in use.
 TvcTempl* OpenTemplate(std::string_view fileName);
-// True when all items the Count record announces were read. No message.
+// True when all items the Count record announces were read; otherwise LoadFault says what was not.
+// No message.
 bool LoadTemplate(TvcTempl* set);
 // Drops one reference; the last one destroys the set. nullptr and sets not in the table are left alone.
 void ReleaseTemplate(TvcTempl* set);

@@ -208,7 +208,9 @@ TvcVoice* AcquireVoice(const std::string& path) {
     if (item->PackedHandle && item->PackedTime < item->SourceTime) {
         ClosePackedData(item);
         PackItem(packer, *item, DecodedReuse::IfNotOlder);
-        OpenPackedData(item);
+        // A source that no longer packs must not go on with the packed file of its former self,
+        // nor fail without a word.
+        if (packer.ErrorCode == 0) OpenPackedData(item);
     }
     if (!item->PackedHandle) {
         int32_t code = packer.ErrorCode;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "image/image_inspector.h"
 #include "image/image_layout.h"
 #include "image/recoding.h"
+#include "model/description_writer.h"
 #include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
@@ -30,6 +32,7 @@ struct Built {
     bool ok = false;
     int32_t code = 0;
     std::vector<int32_t> messages;
+    std::vector<std::string> texts;
     int32_t tableSize = 0, displaySize = 0, voiceBytes = 0;
     InspectedImage inspected;
 };
@@ -42,6 +45,7 @@ Built BuildGroup(const std::string& group, const BuildOptions& options = {}) {
     b.ok = builder.Build(group);
     b.code = builder.LastCode();
     b.messages = mes.Codes();
+    b.texts = mes.Texts();
     b.tableSize = builder.TableSize;
     b.displaySize = builder.DisplaySize;
     b.voiceBytes = builder.VoiceBytes;
@@ -51,6 +55,16 @@ Built BuildGroup(const std::string& group, const BuildOptions& options = {}) {
 
 void WriteBytes(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Changes one record of a description file (UTF-8 texts, stored as CP1251), keeping its framing.
+void ReplaceRecord(const fs::path& file, const std::string& from, const std::string& to) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string old = DescriptionRecord(Utf8ToCp1251(from));
+    const size_t at = bytes.find(old);
+    ASSERT_NE(at, std::string::npos) << from;
+    WriteBytes(file, bytes.replace(at, old.size(), DescriptionRecord(Utf8ToCp1251(to))));
 }
 
 // A text as the boards' character set stores it.
@@ -418,6 +432,23 @@ TEST(GroupBuild, FailuresShowTheirMessageAndLeaveNothingToWrite) {
         {"a voice line without file", templateLine("voice\\absent.wav"), {}, 1030, {1030, 1030}},
         {"a route voice that cannot be packed", {},
          [](const fs::path& d) { fs::remove(d / "voice" / "r1_route_wav.fvp"); }, 2010, {2010}},
+        // What a text-mode copy can leave of a group file: a header and a title, no routes.
+        {"a group that names no route", {},
+         [](const fs::path& d) {
+             GroupDescription none;
+             none.writeCount = false;
+             ASSERT_TRUE(WriteGroupFile((d / "group.mrg").string(), none));
+         },
+         1026, {1026}},
+        {"a template step with a typo in a number", {},
+         [](const fs::path& d) { ReplaceRecord(d / "stops.tpl", "1;1;2;<Контрольная>", "1;1x;2;<Контрольная>"); },
+         1023, {1023}},
+        {"a template step without its last separator", {},
+         [](const fs::path& d) { ReplaceRecord(d / "stops.tpl", "1;1;2;<Контрольная>", "1;1;2<Контрольная>"); },
+         1023, {1023}},
+        {"a template file that ends before its last step", {},
+         [](const fs::path& d) { fs::resize_file(d / "stops.tpl", fs::file_size(d / "stops.tpl") - 3); }, 1023,
+         {1023}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -444,6 +475,33 @@ TEST(GroupBuild, FailuresShowTheirMessageAndLeaveNothingToWrite) {
             EXPECT_TRUE(NothingToWrite(*image));
         }
     }
+}
+
+// The messages about description files name the file to mend and, for a template, the step.
+TEST(GroupBuild, DescriptionMessagesNameTheFileAndTheStep) {
+    TempDir dir;
+    ImageGroupFixture g(dir.path());
+    g.AddTemplate(1, "T", {{"*", {"<Эта остановка>", "<Контрольная>"}}});
+    g.AddRoute("r0", 2, "T");
+    const std::string file = g.Write();
+    const std::string tpl = (dir.path() / "stops.tpl").string();
+    ReplaceRecord(tpl, "1;1;2;<Контрольная>", "1;1x;2;<Контрольная>");
+    Built b = BuildGroup(file);
+    ASSERT_EQ(b.texts.size(), 1u);
+    EXPECT_NE(b.texts[0].find("stops.tpl (шаг 4 «1;1x;2;<Контрольная>»)"), std::string::npos) << b.texts[0];
+
+    ReplaceRecord(tpl, "1;1x;2;<Контрольная>", "1;1;2;<Контрольнaя>");  // a Latin "a"
+    b = BuildGroup(file);
+    ASSERT_EQ(b.texts.size(), 1u);
+    EXPECT_NE(b.texts[0].find("r0 stop 0, шаг «<Контрольнaя>», файл шаблонов: "), std::string::npos) << b.texts[0];
+    EXPECT_NE(b.texts[0].find("stops.tpl"), std::string::npos) << b.texts[0];
+
+    GroupDescription none;
+    none.writeCount = false;
+    ASSERT_TRUE(WriteGroupFile(file, none));
+    b = BuildGroup(file);
+    ASSERT_EQ(b.texts.size(), 1u);
+    EXPECT_EQ(b.texts[0], "Нет группы маршрутов или ошибка в структуре файла описания: " + file);
 }
 
 TEST(GroupBuild, MoreThan127RoutesGive2021BeforeAnyRouteIsRead) {

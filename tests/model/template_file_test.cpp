@@ -55,7 +55,33 @@ TEST_F(TemplateFileTest, MalformedItemEndsTheLoadKeepingEarlierItemsRaw) {
         ASSERT_EQ(t->ItemCount, 1);
         EXPECT_EQ(t->Items[0].Text, "first.wav");
         EXPECT_EQ(t->Items[0].TextFile, std::nullopt);  // names are resolved only in a whole file
+        // The load says which step it could not read, as the step stands in the file.
+        EXPECT_EQ(t->LoadFault, "шаг 2 «" + bad + "»");
     }
+}
+
+TEST_F(TemplateFileTest, LoadFaultSaysWhatWasNotRead) {
+    const struct {
+        std::vector<std::string> records;
+        std::string fault;
+    } cases[] = {
+        {{header, "Count=2", "1;0;0;A", Cp("1;1;0;*Прибытие")}, ""},
+        {{header, "Count=3", "1;0;0;A", "1;1;0;*"}, "шагов 2 из 3, файл кончается раньше"},
+        {{header, "Count=2", "1;0;0;A", Cp("1;1;1<Эта остановка>")}, "шаг 2 «1;1;1<Эта остановка>»"},
+        {{header, "Count=x"}, "неверна запись «Count=x»"},
+        {{header}, "нет записи Count="},
+        {{"0201 not a template header at all, not one bit of it", "Count=1", "1;0;0;A"}, "заголовок не шаблонов"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TvcTempl* t = Open(c.records);
+        EXPECT_EQ(LoadTemplate(t), c.fault.empty());
+        EXPECT_EQ(t->LoadFault, c.fault);
+    }
+    ClearTables();
+    TvcTempl* missing = OpenTemplate(dir.str() + "\\none.tpl");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->LoadFault, "файл не читается");
 }
 
 TEST_F(TemplateFileTest, HeaderAndCount) {

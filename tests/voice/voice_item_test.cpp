@@ -131,6 +131,19 @@ TEST_F(VoiceLookup, PackedFileNewerThanTheSourceIsUsedUntilTheSourceChanges) {
     EXPECT_GT(ReadAll(packed).size(), 7u);
     EXPECT_EQ(v->PackedSize, static_cast<int32_t>(ReadAll(packed).size()) - 4);
     EXPECT_TRUE(mes.Codes().empty());
+
+    // Replaced by something that no longer packs: the message, not the packed file of before.
+    const std::vector<uint8_t> before = ReadAll(packed);
+    dir.write("s.wav", "not a sound any more");
+    SetAge(packed, -60);
+    SetAge(src, -30);
+    ReleaseAllVoices();
+    v = AcquireVoice(src);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Error.ErrorCode, 2010);
+    EXPECT_EQ(mes.Codes(), std::vector<int32_t>{2010});
+    EXPECT_EQ(v->PackedHandle, nullptr);
+    EXPECT_EQ(ReadAll(packed), before);  // left as it was, and made again once the source packs
 }
 
 TEST_F(VoiceLookup, HeaderForms) {
