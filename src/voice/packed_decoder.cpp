@@ -4,23 +4,28 @@
 
 namespace {
 constexpr int32_t kBadFormat = 2010;
+constexpr size_t kHeaderSize = 4;
 constexpr size_t kCodeBlockBytes = 3 + 60;
+constexpr size_t kCodeBlockSamples = 240;
+constexpr size_t kSilenceUnit = 8;
 }  // namespace
 
-int32_t DecodePackedVoice(const uint8_t* data, size_t size, DecodedVoice& out) {
+int32_t DecodePackedItems(const uint8_t* items, size_t size, size_t maxSamples, DecodedVoice& out, size_t* used) {
     out.samples.clear();
     out.coded.clear();
-    out.rateCode = 0;
-    if (size < 5) return kBadFormat;
-    out.rateCode = data[0] == 16 ? 1 : data[2];
     int16_t y1 = 0, y2 = 0, y3 = 0;
     uint16_t step = 32;
-    size_t pos = 4;
+    size_t pos = 0;
     while (pos < size) {
-        const uint8_t item = data[pos++];
-        if (item == 0) return 0;
+        const uint8_t item = items[pos++];
+        if (item == 0) {
+            if (used) *used = pos;
+            return 0;
+        }
         if (item < 0x80) {
-            out.samples.insert(out.samples.end(), static_cast<size_t>(item) * 8, 0);
+            const size_t n = static_cast<size_t>(item) * kSilenceUnit;
+            if (n > maxSamples - out.samples.size()) return kBadFormat;
+            out.samples.insert(out.samples.end(), n, 0);
             // The next segment starts afresh.
             y1 = y2 = y3 = 0;
             step = 32;
@@ -28,12 +33,13 @@ int32_t DecodePackedVoice(const uint8_t* data, size_t size, DecodedVoice& out) {
         }
         const size_t blocks = item - 0x80u;
         if (size - pos < blocks * kCodeBlockBytes) return kBadFormat;
+        if (blocks * kCodeBlockSamples > maxSamples - out.samples.size()) return kBadFormat;
         for (size_t b = 0; b < blocks; ++b) {
-            const int8_t coef[3] = {static_cast<int8_t>(data[pos]), static_cast<int8_t>(data[pos + 1]),
-                                    static_cast<int8_t>(data[pos + 2])};
+            const int8_t coef[3] = {static_cast<int8_t>(items[pos]), static_cast<int8_t>(items[pos + 1]),
+                                    static_cast<int8_t>(items[pos + 2])};
             pos += 3;
             for (size_t i = 0; i < 60; ++i) {
-                const uint8_t byte = data[pos++];
+                const uint8_t byte = items[pos++];
                 for (int k = 0; k < 4; ++k) {
                     const DecodeStep d = PredictAndStep(coef, y1, y2, y3, step, (byte >> (2 * k)) & 3);
                     y3 = y2;
@@ -47,4 +53,14 @@ int32_t DecodePackedVoice(const uint8_t* data, size_t size, DecodedVoice& out) {
         }
     }
     return kBadFormat;  // no closing 0x00
+}
+
+int32_t DecodePackedVoice(const uint8_t* data, size_t size, DecodedVoice& out) {
+    out.samples.clear();
+    out.coded.clear();
+    out.rateCode = 0;
+    if (size < kHeaderSize + 1) return kBadFormat;
+    out.rateCode = data[0] == 16 ? 1 : data[2];
+    // A file holds at most one sample per 2 bits of code, or 127 x 8 per silence byte.
+    return DecodePackedItems(data + kHeaderSize, size - kHeaderSize, (size - kHeaderSize) * 127 * kSilenceUnit, out);
 }
