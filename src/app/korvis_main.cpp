@@ -9,10 +9,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messages/show_mes.h"
 #include "platform/posix_serial_port.h"
+#include "preview/image_file.h"
 #include "shell/mes_dialog.h"
+#include "shell/preview_form.h"
 #include "shell/prog_form.h"
 #include "sim/programmer_source.h"
 #include "sim/simulator.h"
@@ -26,6 +29,8 @@ void PrintHelp(FILE* out) {
                  "korvis %s - builds route groups for the informers and writes them into cartridges\n\n"
                  "Usage: korvis [OPTIONS] [GROUP.mrg]\n\n"
                  "  GROUP.mrg         put this group file into the group list and select it\n"
+                 "  --preview IMAGE   only show and play what the image file will make the informer\n"
+                 "                    show and say (the preview window), without the main window\n"
                  "  --simulate N      serve N simulated programmers (each with a blank 2 MB cartridge)\n"
                  "                    instead of the USB programmers of this machine\n"
                  "  --help            this text\n"
@@ -38,6 +43,7 @@ void PrintHelp(FILE* out) {
 
 struct Options {
     std::string group;
+    std::string preview;
     int simulate = 0;
 };
 
@@ -64,6 +70,14 @@ int ParseArguments(int argc, char** argv, Options& o) {
             ++i;
             continue;
         }
+        if (!std::strcmp(a, "--preview")) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "korvis: --preview takes an image file\n");
+                return 3;
+            }
+            o.preview = argv[++i];
+            continue;
+        }
         if (a[0] == '-' && std::strcmp(a, "-") != 0) {
             // Qt's own options (-platform, -style...) are left to QApplication.
             if (!std::strcmp(a, "-platform") || !std::strcmp(a, "-style") || !std::strcmp(a, "-display")) ++i;
@@ -88,6 +102,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("korvis"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
     QApplication::setApplicationVersion(QStringLiteral(KORVIS_VERSION));
+
+    if (!options.preview.empty()) {
+        std::vector<uint8_t> image;
+        std::string error;
+        if (!LoadImageFile(options.preview, image, error)) {
+            std::fprintf(stderr, "korvis: %s\n", error.c_str());
+            return 1;
+        }
+        PreviewForm window(std::move(image), QString::fromLocal8Bit(options.preview.c_str()));
+        window.show();
+        return QApplication::exec();
+    }
 
     QtMesPresenter presenter;
     SetMesPresenter(&presenter);

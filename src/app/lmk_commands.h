@@ -16,6 +16,7 @@ struct LmkCommand {
 
 extern const LmkCommand kLmkBuild;
 extern const LmkCommand kLmkInspect;
+extern const LmkCommand kLmkPreview;
 extern const LmkCommand kLmkPack;
 extern const LmkCommand kLmkUnpack;
 extern const LmkCommand kLmkDevices;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const LmkCommand* const kCommands[] = {&kLmkBuild, &kLmkInspect, &kLmkPack,     &kLmkUnpack, &kLmkDevices,
+const LmkCommand* const kCommands[] = {&kLmkBuild, &kLmkInspect, &kLmkPreview, &kLmkPack,     &kLmkUnpack, &kLmkDevices,
                                        &kLmkWrite, &kLmkRead,    &kLmkSetSerial, &kLmkSim};
 
 const char kStatuses[] =

@@ -37,6 +37,7 @@
 #include "model/standard_words.h"
 #include "settings/settings.h"
 #include "shell/device_panel.h"
+#include "shell/preview_form.h"
 #include "shell/shell_icons.h"
 #include "shell/window_report_sink.h"
 #include "voice/voice_item.h"
@@ -155,6 +156,8 @@ void TProgF::MakeActions() {
     aCmpInfoMr = make("aCmpInfoMr", "Сравнить", "Сравнить описание группы маршрутов и/или рекламы с содержимым ЛМК",
                       ToolGlyph::Compare);
     aClearInfo = make("aClearInfo", "Очистить", "Очистить память в ЛМК", ToolGlyph::Clear);
+    aPreview = make("aPreview", "Просмотр и прослушивание...",
+                    "Показать тексты табло и прослушать озвучку построенной группы маршрутов", ToolGlyph::View);
     for (QAction* hidden : {aLoadFromLMK, aViewMr, aSetSer, aNewMode, aCmpInfoMr, aClearInfo}) hidden->setVisible(false);
 
     connect(aAddGrp, &QAction::triggered, this, &TProgF::aAddGrpExecute);
@@ -166,6 +169,7 @@ void TProgF::MakeActions() {
     connect(aSetSer, &QAction::triggered, this, &TProgF::aSetSerExecute);
     connect(aAbout, &QAction::triggered, this, &TProgF::aAboutExecute);
     connect(aExit, &QAction::triggered, this, &TProgF::aExitExecute);
+    connect(aPreview, &QAction::triggered, this, &TProgF::aPreviewExecute);
 }
 
 void TProgF::MakeControls() {
@@ -279,6 +283,8 @@ void TProgF::MakeControls() {
     pmListGL->setObjectName(QStringLiteral("pmListGL"));
     pmListGL->addAction(aAddGrp);
     pmListGL->addAction(aDelGrp);
+    pmListGL->addSeparator();
+    pmListGL->addAction(aPreview);
     connect(lbListGL, &QListWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmListGL->popup(lbListGL->viewport()->mapToGlobal(at)); });
     // A double click anywhere in the list adds a group, on a line or below the last one.
@@ -413,6 +419,7 @@ void TProgF::UpdateActions() {
     aLoadFromLMK->setEnabled(loadAllowed_);
     aSetSer->setEnabled(loadAllowed_ && edSerNumAction->isVisible());
     aBuild->setEnabled(sel && !built);
+    aPreview->setEnabled(built && !building_);
     ckFillTab->setEnabled(!busy);
     aStop->setEnabled(busy);
     aExit->setEnabled(!busy);
@@ -606,6 +613,13 @@ void TProgF::aSetSerExecute() {
 void TProgF::aAboutExecute() {
     if (!about_) about_ = std::make_unique<TAboutF>(systemVersion_, this);
     about_->exec();
+}
+
+void TProgF::aPreviewExecute() {
+    if (!shared_.GroupBuilt || building_) return;
+    const CartridgeImage& image = workImage_;
+    PreviewForm::Open({image.ImageBuffer.begin(), image.ImageBuffer.begin() + image.ImageLength()},
+                      QString::fromStdString(InfoConfig.GrpName.value_or(std::string())), this);
 }
 
 void TProgF::aExitExecute() {

@@ -87,6 +87,7 @@ public:
     QAction* aNewMode;
     QAction* aCmpInfoMr;
     QAction* aClearInfo;
+    QAction* aPreview;  // in the group list's pop-up menu, once the group is built
 
     QToolBar* ToolBar1;
     QLineEdit* edSerNum;
@@ -119,6 +120,7 @@ public slots:
     void aSetSerExecute();
     void aAboutExecute();
     void aExitExecute();
+    void aPreviewExecute();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,159 @@
+// The preview window on the demo image: the tree of routes, stops and events, the boards' texts
+// of the selected event, playing without a sound output (it says so and does not wait), a damaged
+// image, and the main window's pop-up menu entry that opens it once the group is built.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "image/cartridge_image.h"
+#include "image/group_build_image.h"
+#include "platform/posix_serial_port.h"
+#include "preview/board_lines.h"
+#include "settings/settings.h"
+#include "shell/board_view.h"
+#include "shell/preview_form.h"
+#include "shell/prog_form.h"
+#include "sim/simulator.h"
+#include "support/recording_presenter.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string CopyDemo(const TempDir& dir) {
+    fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", dir.path() / "demo", fs::copy_options::recursive);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    return (dir.path() / "demo/demo.mrg").string();
+}
+
+std::vector<uint8_t> DemoImage(const TempDir& dir) {
+    RecordingPresenter mes;
+    auto image = std::make_unique<CartridgeImage>();
+    TGroupBuildImage builder(*image);
+    if (!builder.Build(CopyDemo(dir))) return {};
+    return {image->ImageBuffer.begin(), image->ImageBuffer.begin() + image->ImageLength()};
+}
+
+QStringList Texts(const std::vector<BoardLine>& lines) {
+    QStringList out;
+    for (const BoardLine& l : lines) out << QString::fromStdString(l.typeName + ": " + l.text);
+    return out;
+}
+
+}  // namespace
+
+class PreviewFormTest : public QObject {
+    Q_OBJECT
+    TempDir dir_;
+    std::vector<uint8_t> image_;
+
+private slots:
+    void initTestCase() {
+        image_ = DemoImage(dir_);
+        QVERIFY(!image_.empty());
+    }
+
+    void selectingAnEventShowsItsTexts() {
+        PreviewForm w(image_, QStringLiteral("demo"));
+        QVERIFY(w.isReady());
+        QCOMPARE(w.tvImage->topLevelItemCount(), 2);
+        QCOMPARE(w.tvImage->topLevelItem(0)->childCount(), 6);
+        QCOMPARE(w.tvImage->topLevelItem(0)->child(1)->text(0), QStringLiteral("2. Рынок"));
+        QVERIFY(w.selectEvent(1, 2, 1));
+        ImagePreview p;
+        std::string error;
+        QVERIFY(OpenImagePreview(image_, p, error));
+        const InspectedEvent& ev = p.image.routes[0].events[p.routes[0].stops[1].events[0]];
+        QCOMPARE(Texts(w.board->lines()), Texts(EventBoardLines(ev)));
+        QVERIFY(w.board->lines().size() > 5);
+        QVERIFY(w.labScript->text().contains(QStringLiteral("голос #")));
+        // Another event shows its own texts; a stop shows its first event's.
+        QVERIFY(w.selectEvent(1, 2, 2));
+        QCOMPARE(Texts(w.board->lines()), Texts(EventBoardLines(p.image.routes[0].events[p.routes[0].stops[1].events[1]])));
+        w.tvImage->setCurrentItem(w.tvImage->topLevelItem(0)->child(1));
+        QCOMPARE(Texts(w.board->lines()), Texts(EventBoardLines(ev)));
+        QVERIFY(!w.selectEvent(1, 7, 1));
+    }
+
+    void playingWithoutASoundOutputSaysSo() {
+        PreviewForm w(image_, QStringLiteral("demo"));
+        w.setAudioOutput(QAudioDevice());
+        QVERIFY(w.selectEvent(1, 2, 2));
+        for (QPushButton* b : {w.btPlay, w.btPlayRoute}) {
+            w.labState->clear();
+            b->click();
+            QTRY_VERIFY_WITH_TIMEOUT(w.labState->text().startsWith(QStringLiteral("Нет устройства вывода звука")), 10000);
+        }
+    }
+
+    void playingThroughTheSystemOutputDoesNotWait() {
+        // Whatever this machine has (often no sound server at all), the window answers at once and
+        // says what became of it.
+        PreviewForm w(image_, QStringLiteral("demo"));
+        QVERIFY(w.selectEvent(1, 1, 1));
+        w.btPlay->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.labState->text() != QStringLiteral("Подготовка озвучки..."), 10000);
+        QVERIFY(!w.labState->text().isEmpty());
+        w.btStop->click();
+        QCOMPARE(w.labState->text(), QStringLiteral("Остановлено"));
+    }
+
+    void closingWhileRenderingIsSafe() {
+        auto* w = new PreviewForm(image_, QStringLiteral("demo"));
+        w->tvImage->setCurrentItem(w->tvImage->topLevelItem(0));
+        w->btPlayRoute->click();
+        delete w;  // waits for its rendering; nothing reaches the deleted window
+        QTest::qWait(100);
+    }
+
+    void aDamagedImageSaysWhy() {
+        std::vector<uint8_t> cut(image_.begin(), image_.begin() + 0x2004);
+        PreviewForm w(cut, QStringLiteral("cut"));
+        QVERIFY(!w.isReady());
+        QVERIFY(w.labState->text().startsWith(QStringLiteral("Образ не показать: ")));
+        QCOMPARE(w.tvImage->topLevelItemCount(), 0);
+        QVERIFY(!w.btPlay->isEnabled());
+    }
+
+    void mainWindowOpensItOnceTheGroupIsBuilt() {
+        RecordingPresenter mes;
+        TempDir home;
+        qputenv("KORVIS_CONFIG_HOME", QByteArray::fromStdString(home.str()));
+        InfoConfig = TInfoConfig{};
+        sim::Simulator sim;
+        TProgF::Environment env;
+        env.source = &sim;
+        env.openPort = PosixSerialPortFactory();
+        env.firmwareFolders = {home.str()};
+        TProgF w(env);
+        QVERIFY(w.pmListGL->actions().contains(w.aPreview));
+        QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(home))));
+        QVERIFY(!w.aPreview->isEnabled());
+        w.aBuildExecute();
+        QVERIFY(w.Shared().GroupBuilt);
+        QVERIFY(w.aPreview->isEnabled());
+        w.aPreview->trigger();
+        PreviewForm* preview = w.findChild<PreviewForm*>();
+        QVERIFY(preview);
+        QVERIFY(preview->isVisible());
+        QVERIFY(preview->isReady());
+        QCOMPARE(preview->tvImage->topLevelItemCount(), 2);
+        // Its own copy: a later build does not change what it shows.
+        w.ckFillTab->click();
+        QVERIFY(!w.aPreview->isEnabled());
+        preview->close();
+        QTRY_VERIFY(!w.findChild<PreviewForm*>());
+    }
+};
+
+QTEST_MAIN(PreviewFormTest)
+#include "preview_form_test.moc"
