@@ -71,7 +71,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# The libraries come from the shared-library dependencies; the preview window plays its sound
+# through Qt Multimedia, which talks to a PulseAudio (or PipeWire) sound server.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6multimedia6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/dist/linux/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -114,5 +114,8 @@ done
 version=$(dpkg-deb -f "$DEB" Version)
 [ "$version" = "$(LD_LIBRARY_PATH= "$R/usr/bin/lmk" --version | awk '{print $2}')" ] || fail "package version $version differs from lmk --version"
 echo "$depends" | grep -q libmpg123 || fail "Depends lacks libmpg123 (shlibdeps)"
+for lib in libqt6multimedia6 libsoxr0 libsndfile1; do
+    echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib (the preview)"
+done
 [ -x "$OUT/control/postinst" ] && grep -q "udevadm control --reload-rules" "$OUT/control/postinst" || fail "postinst does not reload udev rules"
 echo "package check: $(basename "$DEB") ok"

@@ -5,6 +5,7 @@ set -e
 PKGS="build-essential cmake pkg-config git
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
 libmpg123-dev libsndfile1-dev libsoxr-dev libudev-dev
+qt6-multimedia-dev
 udev umockdev libumockdev-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev clang-tidy cppcheck

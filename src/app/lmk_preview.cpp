@@ -132,25 +132,26 @@ QJsonDocument Json(const ImagePreview& p, const std::vector<EventRef>& events, c
         e["event"] = place.event;
         e["name"] = QString::fromStdString(ev.nameUtf8);
         if (place.stop)
-            e["stopName"] = QString::fromStdString(p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8);
+            e["stop_name"] = QString::fromStdString(p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8);
         QJsonArray script;
         bool first = true;
         for (const RenderedItem& item : r.items) {
             if (item.gap || item.event.route != ref.route || item.event.event != ref.event) continue;
             if (first) {
                 e["start"] = static_cast<double>(item.start) / r.rate;
-                e["startSample"] = static_cast<qint64>(item.start);
+                e["start_sample"] = static_cast<qint64>(item.start);
                 first = false;
             }
             QJsonObject s;
-            s["code"] = CodeToken(item);
+            s["code"] = item.gap ? -1 : item.code;
+            s["kind"] = CodeToken(item);
             s["start"] = static_cast<double>(item.start) / r.rate;
-            s["startSample"] = static_cast<qint64>(item.start);
+            s["start_sample"] = static_cast<qint64>(item.start);
             s["samples"] = static_cast<qint64>(item.length);
             if (item.code == kScriptPause) s["ms"] = item.value;
             if (item.code == kScriptVoice) {
                 s["voice"] = item.voiceIndex;
-                s["voiceRate"] = item.voiceRate;
+                s["voice_rate"] = item.voiceRate;
             }
             script.append(s);
         }
@@ -159,7 +160,7 @@ QJsonDocument Json(const ImagePreview& p, const std::vector<EventRef>& events, c
         for (const BoardLine& l : EventBoardLines(ev)) {
             QJsonObject b;
             b["type"] = l.type;
-            b["typeName"] = QString::fromStdString(l.typeName);
+            b["type_name"] = QString::fromStdString(l.typeName);
             b["text"] = QString::fromStdString(l.text);
             board.append(b);
         }

@@ -21,6 +21,10 @@ std::string EventName(const ImagePreview& p, EventRef ref) {
     return s;
 }
 
+std::string TooLong() {
+    return "озвучка длиннее " + std::to_string(kMaxRenderSeconds / 60) + " минут: образ испорчен";
+}
+
 uint64_t MsToSamples(uint32_t ms, int32_t rate) {
     return static_cast<uint64_t>(ms) * static_cast<uint64_t>(rate) / 1000;
 }
@@ -70,8 +74,6 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
     if (std::string error = CheckScripts(preview, events, rate); !error.empty()) return error;
     out.rate = rate;
     const uint64_t budget = static_cast<uint64_t>(kMaxRenderSeconds) * static_cast<uint64_t>(rate);
-    const std::string tooLong =
-        "озвучка длиннее " + std::to_string(kMaxRenderSeconds / 60) + " минут: образ испорчен";
 
     // Each voice is decoded and brought to the common rate once, however often it is played.
     std::map<int32_t, std::vector<int16_t>> voices;
@@ -102,7 +104,7 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
             gap.length = MsToSamples(kEventGapMs, rate);
             if (gap.length > budget - out.samples.size()) {
                 out = Rendering{};
-                return tooLong;
+                return TooLong();
             }
             out.samples.insert(out.samples.end(), gap.length, 0);
             out.items.push_back(gap);
@@ -117,7 +119,7 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
                 item.length = MsToSamples(c.value, rate);
                 if (item.length > budget - out.samples.size()) {
                     out = Rendering{};
-                    return tooLong;
+                    return TooLong();
                 }
                 out.samples.insert(out.samples.end(), item.length, 0);
             } else if (c.code == kScriptVoice) {
@@ -132,7 +134,7 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
                 }
                 if (v->size() > budget - out.samples.size()) {
                     out = Rendering{};
-                    return tooLong;
+                    return TooLong();
                 }
                 item.length = v->size();
                 out.samples.insert(out.samples.end(), v->begin(), v->end());

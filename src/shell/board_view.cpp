@@ -82,7 +82,7 @@ void BoardView::paintEvent(QPaintEvent*) {
             for (int col = 0; col < kBoardColumns; ++col) {
                 const QRect r(left + kPad / 2 + col * cw, y + kPad / 4 + row * ch, cw - kCellGap, ch - kCellGap);
                 p.fillRect(r, QColor(36, 32, 28));
-                const size_t i = static_cast<size_t>(row * kBoardColumns + col);
+                const size_t i = static_cast<size_t>(row) * kBoardColumns + static_cast<size_t>(col);
                 if (i >= l.cells.size()) continue;
                 p.setPen(CellColour(l.cells[i]));
                 p.drawText(r, Qt::AlignCenter, QString::fromStdString(l.cells[i].utf8));
