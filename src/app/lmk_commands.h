@@ -10,8 +10,6 @@
 struct LmkCommand {
     LmkCommandSpec spec;
     int (*run)(const LmkParsed& parsed);
-    // The command still reads its words itself: parsed.operands holds them all, as given.
-    bool ownArguments = false;
 };
 
 extern const LmkCommand kLmkBuild;
@@ -28,9 +26,8 @@ extern const LmkCommand kLmkSim;
 // The signals that end a file command (SIGINT, SIGTERM, SIGHUP) remove its temporary files first.
 void RemoveTemporariesOnSignal();
 
-// The device commands that still read their own words.
-using LmkArgs = std::vector<std::string>;
-int LmkDevices(const LmkArgs& args);
-int LmkWrite(const LmkArgs& args);
-int LmkRead(const LmkArgs& args);
-int LmkSetSerial(const LmkArgs& args);
+// The device commands, described in lmk_device_commands.cpp.
+int LmkDevices(const LmkParsed& parsed);
+int LmkWrite(const LmkParsed& parsed);
+int LmkRead(const LmkParsed& parsed);
+int LmkSetSerial(const LmkParsed& parsed);

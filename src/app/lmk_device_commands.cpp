@@ -1,14 +1,10 @@
-// The device commands' descriptions, for their help; they read their own words for now.
+// The device commands' descriptions: their operands, options and help.
 #include "app/lmk_commands.h"
 
 namespace {
 
 const LmkOptionSpec kTrace = {"trace", 0, "ФАЙЛ", "обмен с программаторами - в ФАЙЛ (как -v -v, но в файл)"};
 
-int Devices(const LmkParsed& p) { return LmkDevices(p.operands); }
-int Write(const LmkParsed& p) { return LmkWrite(p.operands); }
-int Read(const LmkParsed& p) { return LmkRead(p.operands); }
-int SetSerial(const LmkParsed& p) { return LmkSetSerial(p.operands); }
 
 }  // namespace
 
@@ -20,10 +16,10 @@ const LmkCommand kLmkDevices = {
      0,
      {{"port", 0, "ПОРТ", "только этот порт (можно несколько раз)"},
       {"firmware-dir", 0, "ПАПКА", "искать файлы программы программатора (*.HAS) и здесь"},
+      {"json", 0, nullptr, "вывод в JSON (поля описаны в man lmk)"},
       kTrace},
      "Ничего не найдено - код завершения 1.\n"},
-    Devices,
-    true};
+    LmkDevices};
 
 const LmkCommand kLmkWrite = {
     {"write",
@@ -43,8 +39,7 @@ const LmkCommand kLmkWrite = {
      "пока его не вынут. Программатор, названный --port, прослеживается при перезапуске для обновления\n"
      "программы; пропавший или не отвечающий порт завершает команду. Без терминала каждое изменение\n"
      "состояния программатора - строка на stderr.\n"},
-    Write,
-    true};
+    LmkWrite};
 
 const LmkCommand kLmkRead = {
     {"read",
@@ -54,8 +49,7 @@ const LmkCommand kLmkRead = {
      0,
      {{"port", 0, "ПОРТ", "программатор"}, {"output", 'o', "ФАЙЛ", "куда записать прочитанное"}, kTrace},
      nullptr},
-    Read,
-    true};
+    LmkRead};
 
 const LmkCommand kLmkSetSerial = {
     {"set-serial",
@@ -65,5 +59,4 @@ const LmkCommand kLmkSetSerial = {
      1,
      {{"port", 0, "ПОРТ", "программатор"}, kTrace},
      nullptr},
-    SetSerial,
-    true};
+    LmkSetSerial};

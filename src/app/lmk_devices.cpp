@@ -1,6 +1,10 @@
 // lmk devices: every programmer found, with its kind, firmware, cartridge and serial number. The
 // programmers are only asked, never changed: one that needs new firmware is listed as such, not
 // sent into its boot loader.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
 #include <cstdio>
 
 #include "app/lmk_commands.h"
@@ -12,20 +16,22 @@
 #include "platform/posix_serial_port.h"
 #include "sim/programmer_source.h"
 
-int LmkDevices(const LmkArgs& args) {
+namespace {
+
+void PrintJson(const QJsonArray& programmers) {
+    const QByteArray json = QJsonDocument(QJsonObject{{"programmers", programmers}}).toJson(QJsonDocument::Indented);
+    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+}
+
+struct DevicesOptions {
     std::vector<std::string> ports;
     std::string firmwareDir;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port" && i + 1 < args.size()) {
-            ports.push_back(args[++i]);
-        } else if (args[i] == "--firmware-dir" && i + 1 < args.size()) {
-            firmwareDir = args[++i];
-        } else {
-            std::fprintf(stderr, "lmk devices: unexpected argument '%s'\nUsage: lmk devices [--port PATH]... "
-                         "[--firmware-dir DIR]\n", args[i].c_str());
-            return lmk_exit::kUsage;
-        }
-    }
+    bool json = false;
+};
+
+int RunDevices(const DevicesOptions& o) {
+    const std::vector<std::string>& ports = o.ports;
+    const std::string& firmwareDir = o.firmwareDir;
     std::unique_ptr<DeviceSource> source;
     if (ports.empty())
         source = MakeProgrammerSource();
@@ -38,11 +44,14 @@ int LmkDevices(const LmkArgs& args) {
         if (!port.empty()) found.emplace_back(port, d.path);
     }
     if (found.empty()) {
+        std::FILE* out = o.json ? stderr : stdout;
         if (!SimFolderFromEnvironment().empty())
-            std::printf("Программаторы не найдены в %s (запущен ли lmk sim?)\n", SimFolderFromEnvironment().c_str());
+            std::fprintf(out, "Программаторы не найдены в %s (запущен ли lmk sim?)\n",
+                         SimFolderFromEnvironment().c_str());
         else
-            std::printf("Программаторы не найдены. Подключите программатор; если он подключен, проверьте правило "
-                        "udev %s\n", kProgrammerUdevRule);
+            std::fprintf(out, "Программаторы не найдены. Подключите программатор; если он подключен, проверьте "
+                              "правило udev %s\n", kProgrammerUdevRule);
+        if (o.json) PrintJson(QJsonArray());
         return lmk_exit::kFailed;
     }
 
@@ -52,37 +61,92 @@ int LmkDevices(const LmkArgs& args) {
     shared.Firmware = &firmware;
     int failures = 0;
     int index = 0;
+    QJsonArray list;
+    // With --json the text lines of failures still go to stderr, for the person watching.
+    std::FILE* text = o.json ? nullptr : stdout;
+    auto say = [&text](const std::string& s) {
+        if (text) std::fputs(s.c_str(), text);
+    };
     for (const auto& [port, path] : found) {
         TUsbCpr cpr(index++, shared, nullptr, LmkSerialPortFactory());
         cpr.PortName = port;
         cpr.DevicePath = path;
         cpr.ProbeOnly = true;
+        QJsonObject row{{"port", QString::fromStdString(port)}, {"path", QString::fromStdString(path)}};
         if (!cpr.Open()) {
             // The reason (message 1041 and what to do) is already on stderr when the port did
             // not open; otherwise the device did not identify itself.
+            std::FILE* out = o.json ? stderr : stdout;
             if (cpr.OpenFailure == OpenFault::NoProgrammer)
-                std::printf("%s: не отвечает как программатор\n", port.c_str());
+                std::fprintf(out, "%s: не отвечает как программатор\n", port.c_str());
             else if (cpr.OpenFailure == OpenFault::Cartridge)
-                std::printf("%s: не удалось определить ЛМК в программаторе\n", port.c_str());
+                std::fprintf(out, "%s: не удалось определить ЛМК в программаторе\n", port.c_str());
+            row["ok"] = false;
+            row["problem"] = cpr.OpenFailure == OpenFault::NoProgrammer ? "no_programmer"
+                             : cpr.OpenFailure == OpenFault::Cartridge  ? "cartridge_unknown"
+                                                                        : "port";
+            list.append(row);
             ++failures;
             continue;
         }
+        row["ok"] = true;
+        row["kind"] = static_cast<int>(cpr.Kind.load());
+        row["boot_loader"] = cpr.Kind == kKindBoot;
         const FirmwareRecord& r = cpr.FwRecord;
-        std::printf("%s: вид %d", port.c_str(), static_cast<int>(cpr.Kind.load()));
+        say(port + ": вид " + std::to_string(static_cast<int>(cpr.Kind.load())));
         if (cpr.Kind == kKindBoot) {
-            std::printf(", загрузчик (ждет обновления программы)\n");
+            say(", загрузчик (ждет обновления программы)\n");
+            row["update"] = firmware.major() != 0 || firmware.minor() != 0;
+            list.append(row);
             continue;
         }
+        char b[128];
         if (cpr.Kind == kKindApplication) {
-            if (RecordCodeSize(r) == 0xFFFF)
-                std::printf(", программы нет");
-            else
-                std::printf(", программа v%u.%u (версия %u)", r[14], r[15], RecordVersion(r));
-            if (cpr.NeedsFirmware) std::printf(", будет обновлена до v%u.%u", firmware.major(), firmware.minor());
+            const bool present = RecordCodeSize(r) != 0xFFFF;
+            QJsonObject fw{{"present", present}};
+            if (present) {
+                std::snprintf(b, sizeof b, ", программа v%u.%u (версия %u)", r[14], r[15], RecordVersion(r));
+                say(b);
+                fw["major"] = r[14];
+                fw["minor"] = r[15];
+                fw["version"] = static_cast<qint64>(RecordVersion(r));
+            } else {
+                say(", программы нет");
+            }
+            row["firmware"] = fw;
+            row["update"] = static_cast<bool>(cpr.NeedsFirmware);
+            if (cpr.NeedsFirmware) {
+                std::snprintf(b, sizeof b, "%u.%u", firmware.major(), firmware.minor());
+                say(std::string(", будет обновлена до v") + b);
+                row["update_to"] = b;
+            }
         }
-        std::printf(", %s", CartridgeText(cpr).c_str());
-        if (cpr.PageSize != 0) std::printf(", серийный номер %d", cpr.Serial.load());
-        std::printf("\n");
+        say(", " + CartridgeText(cpr));
+        const uint8_t code = cpr.Code;
+        QJsonObject cartridge{{"code", code},
+                              {"present", code != kCodeNone},
+                              {"faulty", code == kCodeFaulty},
+                              {"written", code == kCodeDone}};
+        if (cpr.PageSize != 0) {
+            cartridge["bytes"] = static_cast<qint64>(cpr.FlashBytes.load());
+            cartridge["page_size"] = static_cast<int>(cpr.PageSize.load());
+            row["serial"] = static_cast<qint64>(cpr.Serial.load());
+            say(", серийный номер " + std::to_string(cpr.Serial.load()));
+        }
+        row["cartridge"] = cartridge;
+        say("\n");
+        list.append(row);
     }
+    if (o.json) PrintJson(list);
     return failures ? lmk_exit::kFailed : lmk_exit::kSuccess;
+}
+
+}  // namespace
+
+int LmkDevices(const LmkParsed& p) {
+    DevicesOptions o;
+    o.ports = p.values("port");
+    o.firmwareDir = p.value("firmware-dir");
+    o.json = p.has("json");
+    return RunDevices(o);
 }

@@ -1,5 +1,4 @@
 // lmk: the command-line twin of the korvis window.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -52,60 +51,17 @@ public:
     }
 };
 
-// A command that still reads its own words: its help and the options every command takes are
-// answered here, the rest is left to it.
-bool AsksForHelp(const std::vector<std::string>& words) {
-    for (const std::string& w : words) {
-        if (w == "--") return false;
-        if (w == "--help" || w == "-h") return true;
-    }
-    return false;
-}
-
-std::vector<std::string> TakeCommonOptions(const std::vector<std::string>& words, LmkParsed& parsed) {
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            rest.insert(rest.end(), words.begin() + static_cast<long>(i), words.end());
-            break;
-        }
-        if (w == "-q" || w == "--quiet") {
-            parsed.verbosity = 0;
-        } else if (w == "-v" || w == "--verbose") {
-            parsed.verbosity = std::min(3, std::max(parsed.verbosity, 1) + 1);
-        } else if (w == "-vv") {
-            parsed.verbosity = 3;
-        } else if (w == "--trace" && i + 1 < words.size()) {
-            parsed.given.emplace_back("trace", words[++i]);
-        } else if (w.rfind("--trace=", 0) == 0) {
-            parsed.given.emplace_back("trace", w.substr(8));
-        } else {
-            rest.push_back(w);
-        }
-    }
-    return rest;
-}
-
 int Run(const LmkCommand& command, const std::vector<std::string>& words) {
     LmkParsed parsed;
-    if (command.ownArguments) {
-        if (AsksForHelp(words)) {
-            std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
-            return lmk_exit::kSuccess;
-        }
-        parsed.operands = TakeCommonOptions(words, parsed);
-    } else {
-        std::string error;
-        if (!ParseLmkArgs(command.spec, words, parsed, error)) {
-            std::fprintf(stderr, "lmk %s: %s\nПодробнее: lmk %s --help\n", command.spec.name, error.c_str(),
-                         command.spec.name);
-            return lmk_exit::kUsage;
-        }
-        if (parsed.help) {
-            std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
-            return lmk_exit::kSuccess;
-        }
+    std::string error;
+    if (!ParseLmkArgs(command.spec, words, parsed, error)) {
+        std::fprintf(stderr, "lmk %s: %s\nПодробнее: lmk %s --help\n", command.spec.name, error.c_str(),
+                     command.spec.name);
+        return lmk_exit::kUsage;
+    }
+    if (parsed.help) {
+        std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);
+        return lmk_exit::kSuccess;
     }
     SetLmkVerbosity(parsed.verbosity);
     LmkProgressSetUp();

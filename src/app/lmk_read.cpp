@@ -7,23 +7,20 @@
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
 #include "app/lmk_exit.h"
+#include "app/lmk_output.h"
+#include "app/lmk_progress.h"
 #include "voice/atomic_file.h"
 
-int LmkRead(const LmkArgs& args) {
-    std::string port, out;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port" && i + 1 < args.size())
-            port = args[++i];
-        else if (args[i] == "-o" && i + 1 < args.size())
-            out = args[++i];
-        else
-            port.clear(), out.clear(), i = args.size();
-    }
-    if (port.empty() || out.empty()) {
-        std::fprintf(stderr, "Usage: lmk read --port PATH -o FILE\n");
-        return lmk_exit::kUsage;
-    }
+namespace {
 
+struct ReadOptions {
+    std::string port;
+    std::string out;
+};
+
+int RunRead(const ReadOptions& o) {
+    const std::string& port = o.port;
+    const std::string& out = o.out;
     CatchInterrupt();
     std::vector<uint8_t> buffer(kImageBufferSize, 0);
     DeviceRun run({port});
@@ -41,9 +38,15 @@ int LmkRead(const LmkArgs& args) {
                                      static_cast<size_t>(bytes) && f.Commit();
     });
     std::string said;
-    run.onReport([&](int message, int slot, int32_t) {
+    int32_t readMax = 0;
+    run.onReport([&](int message, int slot, int32_t value) {
         const TUsbCpr* cpr = run.table().slot(slot);
         if (!cpr) return;
+        if (message == kReportInitBar) readMax = value ? value : cpr->FlashBytes.load();
+        if (message == kReportSetBar && readMax > 0) {
+            LmkProgressShow("чтение " + ProgressBar(value, readMax, 30) + " ", port);
+            return;
+        }
         std::string what;
         if (message == kReportView && cpr->Status == kStatusReconnect)
             what = "переподключите ЛМК (выньте и вставьте его снова)";
@@ -54,7 +57,7 @@ int LmkRead(const LmkArgs& args) {
             what = "чтение " + std::to_string(cpr->FlashBytes.load()) + " байт";
         else if (message == kReportInitBoot)
             what = "обновление программы";
-        if (!what.empty() && what != said) std::printf("%s: %s\n", port.c_str(), what.c_str());
+        if (!what.empty() && what != said) LmkSay("%s: %s", port.c_str(), what.c_str());
         if (!what.empty()) said = what;
         std::fflush(stdout);
     });
@@ -75,6 +78,20 @@ int LmkRead(const LmkArgs& args) {
         std::fprintf(stderr, "lmk read: не удалось записать %s\n", out.c_str());
         return lmk_exit::kFailed;
     }
-    std::printf("%s: %d байт в %s\n", port.c_str(), length, out.c_str());
+    LmkProgressClear();
+    LmkSay("%s: %d байт в %s", port.c_str(), length, out.c_str());
     return lmk_exit::kSuccess;
+}
+
+}  // namespace
+
+int LmkRead(const LmkParsed& p) {
+    ReadOptions o;
+    o.port = p.value("port");
+    o.out = p.value("output");
+    if (o.port.empty() || o.out.empty()) {
+        LmkError("read", "нужны --port ПОРТ и -o ФАЙЛ\nПодробнее: lmk read --help");
+        return lmk_exit::kUsage;
+    }
+    return RunRead(o);
 }

@@ -6,25 +6,19 @@
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
 #include "app/lmk_exit.h"
+#include "app/lmk_output.h"
 #include "devices/workers.h"
 
-int LmkSetSerial(const LmkArgs& args) {
-    std::string port, number;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port" && i + 1 < args.size())
-            port = args[++i];
-        else if (number.empty())
-            number = args[i];
-        else
-            port.clear();
-    }
-    char* end = nullptr;
-    const long long n = number.empty() ? -1 : std::strtoll(number.c_str(), &end, 10);
-    if (port.empty() || n < 0 || n > 0x7FFFFFFF || (end && *end)) {
-        std::fprintf(stderr, "Usage: lmk set-serial --port PATH N   (N from 0 to 2147483647)\n");
-        return lmk_exit::kUsage;
-    }
+namespace {
 
+struct SetSerialOptions {
+    std::string port;
+    long long number = 0;
+};
+
+int RunSetSerial(const SetSerialOptions& o) {
+    const std::string& port = o.port;
+    const long long n = o.number;
     CatchInterrupt();
     DeviceRun run({port});
     int views = 0;
@@ -59,6 +53,18 @@ int LmkSetSerial(const LmkArgs& args) {
             std::fprintf(stderr, "lmk set-serial: ЛМК в %s читается как %d, а не %lld\n", port.c_str(), readBack, n);
         return lmk_exit::kFailed;
     }
-    std::printf("%s: серийный номер %lld\n", port.c_str(), n);
+    LmkSay("%s: серийный номер %lld", port.c_str(), n);
     return lmk_exit::kSuccess;
+}
+
+}  // namespace
+
+int LmkSetSerial(const LmkParsed& p) {
+    SetSerialOptions o;
+    o.port = p.value("port");
+    if (o.port.empty() || !ParseLmkNumber(p.operands.at(0), 0, 0x7FFFFFFF, o.number)) {
+        LmkError("set-serial", "нужны --port ПОРТ и номер от 0 до 2147483647\nПодробнее: lmk set-serial --help");
+        return lmk_exit::kUsage;
+    }
+    return RunSetSerial(o);
 }

@@ -13,6 +13,9 @@
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
 #include "app/lmk_exit.h"
+#include "app/lmk_output.h"
+#include "app/lmk_progress.h"
+#include "app/lmk_read_file.h"
 #include "devices/firmware.h"
 #include "image/cartridge_image.h"
 #include "image/group_build_image.h"
@@ -20,15 +23,8 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: lmk write GROUP.mrg | --image IMAGE.bin --page-map MAP.bin [--port PATH]... [--count N]\n"
-    "                 [--verify] [--log FILE.csv] [--firmware-dir DIR]\n";
-
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && out.size() <= limit;
+    return ReadWholeFile(path, limit, out) == ReadFileResult::Ok;
 }
 
 // The group built with the options the window starts with.
@@ -44,6 +40,17 @@ bool BuildGroup(const std::string& group, CartridgeImage& image) {
                         ((v == 2 || v == 4) && builder.Options.isLang3);
     builder.Options.lang2ToV23 = listed ? v : 0;
     return builder.Build(group) && image.ImageLength() > 0;
+}
+
+// The outcome as the person at the terminal reads it; the log keeps ResultText's tokens.
+const char* ResultWords(WriteOutcome::Result r) {
+    switch (r) {
+        case WriteOutcome::Result::Written: return "записан";
+        case WriteOutcome::Result::Failed: return "не записан";
+        case WriteOutcome::Result::VerifyFailed: return "не прошел проверку";
+        case WriteOutcome::Result::Stopped: return "остановлен";
+    }
+    return "не записан";
 }
 
 const char* ResultText(WriteOutcome::Result r) {
@@ -88,46 +95,19 @@ struct SlotLine {
     int written = 0;
 };
 
-}  // namespace
-
-int LmkWrite(const LmkArgs& args) {
+struct WriteOptions {
     std::string group, imageFile, mapFile, logFile, firmwareDir;
     std::vector<std::string> ports;
-    long count = 0;
+    long long count = 0;
     bool verify = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--image" && hasValue) {
-            imageFile = args[++i];
-        } else if (a == "--page-map" && hasValue) {
-            mapFile = args[++i];
-        } else if (a == "--port" && hasValue) {
-            ports.push_back(args[++i]);
-        } else if (a == "--count" && hasValue) {
-            char* end = nullptr;
-            count = std::strtol(args[++i].c_str(), &end, 10);
-            if (count < 1 || *end) {
-                std::fprintf(stderr, "lmk write: --count takes a positive number\n%s", kUsage);
-                return lmk_exit::kUsage;
-            }
-        } else if (a == "--verify") {
-            verify = true;
-        } else if (a == "--log" && hasValue) {
-            logFile = args[++i];
-        } else if (a == "--firmware-dir" && hasValue) {
-            firmwareDir = args[++i];
-        } else if (group.empty() && !a.empty() && a[0] != '-') {
-            group = a;
-        } else {
-            std::fprintf(stderr, "lmk write: unexpected argument '%s'\n%s", a.c_str(), kUsage);
-            return lmk_exit::kUsage;
-        }
-    }
-    if (group.empty() == (imageFile.empty() && mapFile.empty()) || imageFile.empty() != mapFile.empty()) {
-        std::fprintf(stderr, "%s", kUsage);
-        return lmk_exit::kUsage;
-    }
+};
+
+int RunWrite(const WriteOptions& o) {
+    const std::string &group = o.group, &imageFile = o.imageFile, &mapFile = o.mapFile, &logFile = o.logFile,
+                      &firmwareDir = o.firmwareDir;
+    const std::vector<std::string>& ports = o.ports;
+    const long long count = o.count;
+    const bool verify = o.verify;
 
     auto image = std::make_unique<CartridgeImage>();
     if (!group.empty()) {
@@ -135,12 +115,11 @@ int LmkWrite(const LmkArgs& args) {
     } else {
         std::vector<uint8_t> bytes, map;
         if (!ReadFile(imageFile, bytes, image->ImageBuffer.size()) || bytes.empty()) {
-            std::fprintf(stderr, "lmk write: %s is not a cartridge image (at most 16 MB)\n", imageFile.c_str());
+            LmkError("write", "%s - не образ ЛМК (не больше 16 МБ)", imageFile.c_str());
             return lmk_exit::kFailed;
         }
         if (!ReadFile(mapFile, map, image->PageMap.size()) || map.size() != image->PageMap.size()) {
-            std::fprintf(stderr, "lmk write: %s is not a page map (%zu bytes)\n", mapFile.c_str(),
-                         image->PageMap.size());
+            LmkError("write", "%s - не карта страниц (%zu байт)", mapFile.c_str(), image->PageMap.size());
             return lmk_exit::kFailed;
         }
         std::copy(bytes.begin(), bytes.end(), image->ImageBuffer.begin());
@@ -152,7 +131,7 @@ int LmkWrite(const LmkArgs& args) {
     if (!logFile.empty()) {
         log = std::fopen(logFile.c_str(), "a");
         if (!log) {
-            std::fprintf(stderr, "lmk write: cannot append to %s\n", logFile.c_str());
+            LmkError("write", "не удалось дописать в %s", logFile.c_str());
             return lmk_exit::kFailed;
         }
         if (std::ftell(log) == 0) std::fprintf(log, "time,port,serial,cartridge_bytes,pages_written,result,seconds\n");
@@ -169,7 +148,7 @@ int LmkWrite(const LmkArgs& args) {
     run.shared.GroupBuilt = true;
     run.shared.VerifyWrite = verify;
 
-    const bool live = isatty(STDOUT_FILENO) != 0;
+    const bool live = LmkProgressEnabled();
     std::array<SlotLine, UsbCprTable::kSlots> lines{};
     long written = 0, failed = 0;
     // Without a terminal for the live table, every change of a programmer's state is a line on
@@ -177,7 +156,7 @@ int LmkWrite(const LmkArgs& args) {
     auto changed = [&](SlotLine& l, const std::string& state) {
         if (state == l.state) return;
         l.state = state;
-        if (!live) std::fprintf(stderr, "%s: %s\n", l.port.c_str(), state.c_str());
+        if (!live && LmkVerbosity() >= 1) std::fprintf(stderr, "%s: %s\n", l.port.c_str(), state.c_str());
     };
     run.onReport([&](int message, int slot, int32_t value) {
         if (slot < 0 || slot >= UsbCprTable::kSlots) return;
@@ -213,15 +192,25 @@ int LmkWrite(const LmkArgs& args) {
     run.onOutcome([&](int slot, const WriteOutcome& o) {
         const TUsbCpr* cpr = run.table().slot(slot);
         const std::string port = cpr ? cpr->PortName : std::string("?");
+        SlotLine& line = lines[static_cast<size_t>(slot)];
         if (o.result == WriteOutcome::Result::Written) {
             ++written;
-            ++lines[static_cast<size_t>(slot)].written;
+            ++line.written;
+            // The last frame of a finished write shows all of it, not the last report before.
+            line.done = line.max;
         } else if (o.result != WriteOutcome::Result::Stopped) {
             ++failed;
         }
-        if (!live || o.result != WriteOutcome::Result::Written)
-            std::printf("%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с\n", port.c_str(), o.serial,
-                        o.flashBytes, ResultText(o.result), o.pagesWritten, o.attempts, o.seconds);
+        line.state = ResultWords(o.result);
+        if (!live || o.result != WriteOutcome::Result::Written) {
+            LmkProgressClear();
+            if (o.result == WriteOutcome::Result::Written || o.result == WriteOutcome::Result::Stopped)
+                LmkSay("%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с", port.c_str(), o.serial,
+                       o.flashBytes, ResultWords(o.result), o.pagesWritten, o.attempts, o.seconds);
+            else
+                std::printf("%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с\n", port.c_str(), o.serial,
+                            o.flashBytes, ResultWords(o.result), o.pagesWritten, o.attempts, o.seconds);
+        }
         if (log) {
             const std::time_t now = std::time(nullptr);
             std::tm tm{};
@@ -235,25 +224,24 @@ int LmkWrite(const LmkArgs& args) {
     });
 
     run.start();
-    std::printf("Запись %u байт%s в ЛМК%s; Ctrl-C - остановка\n", image->ImageLength(), verify ? " с проверкой" : "",
-                count ? (", до " + std::to_string(count) + " шт.").c_str() : "");
+    LmkSay("Запись %u байт%s в ЛМК%s; Ctrl-C - остановка", image->ImageLength(), verify ? " с проверкой" : "",
+           count ? (", до " + std::to_string(count) + " шт.").c_str() : "");
     run.shared.WriteOn = true;
     const auto started = std::chrono::steady_clock::now();
-    int shown = 0;
     auto lastDraw = std::chrono::steady_clock::now();
+    // One line per programmer on stderr, fitted to the terminal.
     auto draw = [&] {
         if (!live) return;
-        if (shown) std::printf("\033[%dA", shown);
-        shown = 0;
+        std::vector<std::pair<std::string, std::string>> shown;
         for (int s = 0; s < UsbCprTable::kSlots; ++s) {
             const SlotLine& l = lines[static_cast<size_t>(s)];
             if (!run.table().slot(s) && l.port.empty()) continue;
-            const int percent = l.max > 0 ? static_cast<int>(int64_t{l.done} * 100 / l.max) : 0;
-            std::printf("\033[2K%-28s %-34s %3d%%  записано %d\n", l.port.c_str(), l.state.c_str(),
-                        l.state == "запись" || l.state == "обновление программы" ? percent : 0, l.written);
-            ++shown;
+            const bool busy = l.state == "запись" || l.state == "обновление программы" || l.state == "записан";
+            std::string label = busy && l.max > 0 ? ProgressBar(l.done, l.max, 20) : std::string(20, ' ');
+            label += "  записано " + std::to_string(l.written) + "  " + l.state + "  ";
+            shown.emplace_back(label, l.port);
         }
-        std::fflush(stdout);
+        LmkProgressShowLines(shown);
     };
     const bool reached = run.runUntil([&] {
         if (std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(200)) {
@@ -263,16 +251,39 @@ int LmkWrite(const LmkArgs& args) {
         return count > 0 && written >= count;
     });
     draw();
+    LmkProgressClear();
     const bool interrupted = !reached && Interrupted() && !run.portLost();
     const bool stoppedClean = run.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (log) std::fclose(log);
-    std::printf("Итого: записано %ld, с ошибкой %ld, %.0f с%s\n", written, failed, seconds,
-                stoppedClean ? "" : "; не все программаторы остановились");
+    LmkSay("Итого: записано %ld, с ошибкой %ld, %.0f с%s", written, failed, seconds,
+           stoppedClean ? "" : "; не все программаторы остановились");
     if (!stoppedClean || run.portLost()) return lmk_exit::kFailed;
     // With --count, what counts is whether that many were written; cartridges given up on the way
     // are in the output and the log. Without it, Ctrl-C is the way to end, and every cartridge
     // finished must have been written.
     if (count > 0) return reached ? lmk_exit::kSuccess : interrupted ? lmk_exit::kInterrupted : lmk_exit::kFailed;
     return failed == 0 ? lmk_exit::kSuccess : lmk_exit::kFailed;
+}
+
+}  // namespace
+
+int LmkWrite(const LmkParsed& p) {
+    WriteOptions o;
+    if (!p.operands.empty()) o.group = p.operands[0];
+    o.imageFile = p.value("image");
+    o.mapFile = p.value("page-map");
+    o.logFile = p.value("log");
+    o.firmwareDir = p.value("firmware-dir");
+    o.ports = p.values("port");
+    o.verify = p.has("verify");
+    if (p.has("count") && !ParseLmkNumber(p.value("count"), 1, 1000000000, o.count)) {
+        LmkError("write", "--count - положительное число\nПодробнее: lmk write --help");
+        return lmk_exit::kUsage;
+    }
+    if (o.group.empty() == (o.imageFile.empty() && o.mapFile.empty()) || o.imageFile.empty() != o.mapFile.empty()) {
+        LmkError("write", "нужна группа или --image с --page-map\nПодробнее: lmk write --help");
+        return lmk_exit::kUsage;
+    }
+    return RunWrite(o);
 }

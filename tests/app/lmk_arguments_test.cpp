@@ -65,6 +65,18 @@ TEST_F(LmkArguments, MistakesAreUsageErrors) {
         {{"inspect"}, "не хватает аргументов"},
         {{"inspect", "a.bin", "b.bin"}, "лишний аргумент"},
         {{"sim", "-n", "17"}, "от 1 до 16"},
+        {{"write", "--count", "0", "g.mrg"}, "положительное число"},
+        {{"write", "--count=x", "g.mrg"}, "положительное число"},
+        {{"write"}, "нужна группа или --image"},
+        {{"write", "g.mrg", "--image", "i.bin", "--page-map", "m.bin"}, "нужна группа или --image"},
+        {{"write", "--image", "i.bin"}, "нужна группа или --image"},
+        {{"read", "-o", "x.bin"}, "нужны --port"},
+        {{"read", "--port"}, "нужно значение"},
+        {{"set-serial", "--port", "/dev/null"}, "не хватает аргументов"},
+        {{"set-serial", "--port", "/dev/null", "-5"}, "-5"},
+        {{"set-serial", "--port", "/dev/null", "--", "-5"}, "от 0 до 2147483647"},
+        {{"devices", "extra"}, "лишний аргумент"},
+        {{"devices", "--json=yes"}, "не принимает значения"},
         {{"sim", "extra"}, "лишний аргумент"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,11 @@
-// The wire trace of the device commands: with -v -v every byte sent to a programmer and every byte
-// received, with its time, on stderr; with --trace FILE in that file instead.
+// The device commands against a simulated programmer: the wire trace (with -v -v every byte sent
+// to a programmer and every byte received, with its time, on stderr; with --trace FILE in that
+// file instead) and the JSON of lmk devices.
 #include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -79,6 +84,41 @@ TEST(LmkTrace, EveryByteWithItsTimeOnStderrOrInAFile) {
     const lmkrun::Result badFile = Lmk(dir.str(), {"devices", "--trace=none/wire.log"}, env);
     EXPECT_EQ(badFile.status, 1);
     EXPECT_NE(badFile.err.find("none/wire.log"), std::string::npos) << badFile.err;
+}
+
+TEST(LmkDevicesJson, EachProgrammerWithItsFirmwareAndCartridge) {
+    if (!lmkrun::Built()) GTEST_SKIP() << "lmk not built at " << lmkrun::kLmk;
+    TempDir dir;
+    const std::string sim = (dir / "sim").string();
+    Simulator simulator(sim);
+    ASSERT_TRUE(std::filesystem::exists(sim + "/ttyLMK0"));
+    const lmkrun::Result r = Lmk(dir.str(), {"devices", "--json"}, {"KORVIS_SIM=" + sim});
+    ASSERT_EQ(r.status, 0) << r.err;
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(r.out.data(), static_cast<qsizetype>(r.out.size())), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    const QJsonArray list = doc.object()["programmers"].toArray();
+    ASSERT_EQ(list.size(), 1) << r.out;
+    const QJsonObject p = list[0].toObject();
+    EXPECT_TRUE(p["port"].toString().endsWith("ttyLMK0")) << r.out;
+    EXPECT_TRUE(p["ok"].toBool());
+    EXPECT_FALSE(p["boot_loader"].toBool());
+    EXPECT_TRUE(p["firmware"].toObject()["present"].toBool()) << r.out;
+    EXPECT_TRUE(p.contains("update"));
+    const QJsonObject cartridge = p["cartridge"].toObject();
+    EXPECT_EQ(cartridge["code"].toInt(), 44);  // what lmk sim puts in by default: a blank 2 MB one
+    EXPECT_TRUE(cartridge["present"].toBool());
+    EXPECT_EQ(cartridge["bytes"].toInteger(), 2 * 1024 * 1024);
+    EXPECT_GT(cartridge["page_size"].toInt(), 0);
+    EXPECT_TRUE(p.contains("serial"));
+
+    // Nothing found: an empty list, the reason on stderr, status 1.
+    const lmkrun::Result none = Lmk(dir.str(), {"devices", "--json"}, {"KORVIS_SIM=" + dir.str() + "/empty"});
+    EXPECT_EQ(none.status, 1);
+    const QJsonDocument empty = QJsonDocument::fromJson(QByteArray(none.out.data(), static_cast<qsizetype>(none.out.size())));
+    EXPECT_TRUE(empty.object()["programmers"].toArray().isEmpty()) << none.out;
+    EXPECT_NE(none.err.find("Программаторы не найдены"), std::string::npos) << none.err;
 }
 
 }  // namespace
