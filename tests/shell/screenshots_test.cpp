@@ -19,8 +19,10 @@
 #include "platform/posix_serial_port.h"
 #include "settings/settings.h"
 #include "shell/about_form.h"
+#include "shell/board_view.h"
 #include "shell/device_panel.h"
 #include "shell/mes_dialog.h"
+#include "shell/preview_form.h"
 #include "shell/prog_form.h"
 #include "sim/simulator.h"
 #include "support/temp_dir.h"
@@ -123,6 +125,24 @@ private slots:
             win_->aAboutExecute();
         }
         QVERIFY(!first.isEmpty());
+    }
+
+    void previewWindow() {
+        // The group built for the write above, opened from the group list's pop-up menu.
+        TProgF& w = *win_;
+        QVERIFY(w.Shared().GroupBuilt);
+        QVERIFY(w.aPreview->isEnabled());
+        w.aPreview->trigger();
+        PreviewForm* preview = w.findChild<PreviewForm*>();
+        QVERIFY(preview);
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        QVERIFY(preview->selectEvent(1, 2, 1));
+        QVERIFY(preview->board->lines().size() > 5);
+        preview->setAudioOutput(QAudioDevice());
+        preview->btPlay->click();
+        QTRY_VERIFY_WITH_TIMEOUT(preview->labState->text().startsWith(QStringLiteral("Нет устройства")), 10000);
+        Shoot(preview, "preview-window");
+        preview->close();
     }
 
     void messageDialog() {
