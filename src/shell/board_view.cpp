@@ -22,8 +22,7 @@ QColor CellColour(const BoardCell& cell) {
 
 }  // namespace
 
-BoardView::BoardView(QWidget* parent) : QWidget(parent) {
-    cellFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+BoardView::BoardView(QWidget* parent) : QWidget(parent), cellFont_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
     cellFont_.setBold(true);
     cellFont_.setPointSize(std::max(cellFont_.pointSize(), 11));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -257,8 +257,10 @@ void PreviewForm::startSound(const Rendering& rendering, const QString& what) {
             labState->setText(QStringLiteral("Звук не выводится: ошибка устройства вывода звука"));
         }
     });
-    sink_->start(&sound_);
-    if (sink_ && sink_->error() != QAudio::NoError) {
+    // A device that cannot be opened may stop the sink (and drop it) within start().
+    QAudioSink* sink = sink_;
+    sink->start(&sound_);
+    if (sink_ != sink || sink->error() != QAudio::NoError) {
         stopSound();
         labState->setText(QStringLiteral("Не удалось открыть устройство вывода звука «%1»").arg(device.description()));
         return;
