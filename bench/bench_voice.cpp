@@ -1,5 +1,7 @@
-// Voice processing speed on one core: packing, decoding a packed voice, and reading a sound file.
-// The bar for packing is 10 million samples per second (an hour of 11,025 Hz sound in about 4 s).
+// Voice processing speed: packing (the scalar and the vector search on one core, and one long
+// voice on several), decoding a packed voice, and reading a sound file. The bar for packing is
+// 10 million samples per second on one core (an hour of 11,025 Hz sound in about 4 s); the vector
+// search should reach twice the scalar one, and a long voice on 2 cores 1.7 times its speed on 1.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "voice/conv_voice.h"
 #include "voice/packed_decoder.h"
 #include "voice/packer.h"
+#include "voice/vector_search.h"
 
 namespace {
 
@@ -24,32 +27,54 @@ std::vector<uint8_t> ReadAll(const std::string& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// 60 s of speech-like sound, with pauses, as an 8-bit 11,025 Hz file.
+// Speech-like sound, with pauses, as an 8-bit 11,025 Hz file.
 struct SpeechFile {
-    SpeechFile() : samples(sound::SpeechLike(kRate * kSeconds, 7)) { path = dir.write("speech.wav", wavfix::Wav8(kRate, samples)); }
+    explicit SpeechFile(size_t seconds) : samples(sound::SpeechLike(kRate * seconds, 7)) {
+        path = dir.write("speech.wav", wavfix::Wav8(kRate, samples));
+    }
     TempDir dir;
     std::vector<int8_t> samples;
     std::string path;
 };
 
 const SpeechFile& Speech() {
-    static const SpeechFile f;
+    static const SpeechFile f(kSeconds);
     return f;
 }
 
-void BM_PackSpeech(benchmark::State& state) {
-    const SpeechFile& f = Speech();
+void Pack(benchmark::State& state, const SpeechFile& f, TinfVoice::Search search, unsigned cores) {
     const std::string out = (f.dir / "speech.fvp").string();
     TinfVoice packer(3, 11025, 12);
+    packer.SetSearch(search);
+    packer.SetCores(cores);
     for (auto _ : state) {
         if (!packer.Pack(out, f.path)) state.SkipWithError("packing failed");
     }
     const double samples = static_cast<double>(f.samples.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.samples.size()));
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["audio_s_per_s"] = benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(samples / static_cast<double>(kRate), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PackSpeech)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two searches side by side on one core, on the same minute: their ratio does not depend on
+// how busy the machine is.
+void BM_PackScalar(benchmark::State& state) { Pack(state, Speech(), TinfVoice::Search::Scalar, 1); }
+BENCHMARK(BM_PackScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PackVector(benchmark::State& state) {
+    if (!VectorBlockSearch()) state.SetLabel("no vector unit: the scalar search");
+    else state.SetLabel(VectorSearchUnit());
+    Pack(state, Speech(), TinfVoice::Search::Vector, 1);
+}
+BENCHMARK(BM_PackVector)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 10-minute voice, its runs of sound coded side by side on `cores` threads.
+void BM_PackLongVoice(benchmark::State& state) {
+    static const SpeechFile f(600);
+    Pack(state, f, TinfVoice::Search::Vector, static_cast<unsigned>(state.range(0)));
+}
+BENCHMARK(BM_PackLongVoice)->ArgName("cores")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodePacked(benchmark::State& state) {
     const SpeechFile& f = Speech();

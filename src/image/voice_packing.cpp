@@ -1,15 +1,13 @@
 #include "image/voice_packing.h"
 
-#include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 
 #include "base/native_path.h"
 #include "messages/show_mes.h"
 #include "model/group_file.h"
 #include "model/route_file.h"
 #include "voice/voice_item.h"
+#include "voice/work_pool.h"
 
 namespace {
 
@@ -68,19 +66,10 @@ std::vector<std::string> GroupVoiceFiles(const std::string& groupFile) {
 void PackGroupVoices(const std::string& groupFile, unsigned threads,
                      const std::function<void(const std::string& file)>& packing) {
     const std::vector<std::string> files = GroupVoiceFiles(groupFile);
-    if (files.empty()) return;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(files.size()));
-
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-            if (packing) packing(files[i]);
-            PreparePackedVoice(files[i]);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    // The packing pool's threads, shared with the runs of each long voice: once fewer voices
+    // than threads are left, the idle ones help code the runs of those still being packed.
+    ParallelFor(files.size(), threads, [&](size_t i) {
+        if (packing) packing(files[i]);
+        PreparePackedVoice(files[i]);
+    });
 }

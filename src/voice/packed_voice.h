@@ -24,6 +24,8 @@ public:
             bitCount_ = 0;
         }
     }
+    // Appends code blocks already laid out (coefficients, then codes), after whole code bytes.
+    void WriteBlocks(const uint8_t* bytes, size_t count) { data_.insert(data_.end(), bytes, bytes + count); }
     void WriteSilence(int32_t blocks, int32_t blockLen);
     void BeginSegment();
     void EndSegment(int32_t blocks);

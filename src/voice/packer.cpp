@@ -7,6 +7,8 @@
 #include <new>
 
 #include "voice/sample_rates.h"
+#include "voice/vector_search.h"
+#include "voice/work_pool.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ constexpr int32_t kReadError = 2001;
 constexpr uint16_t kMinStep = 32;
 constexpr uint8_t kFirstByte = 32;
 constexpr int32_t kMaxBlocksPerSegment = 127;
+// Input held before its runs are coded and written: bounds the memory a long voice takes while
+// leaving enough runs to share out among the cores.
+constexpr size_t kFlushSamples = size_t{1} << 23;
 
 }  // namespace
 
@@ -138,8 +143,6 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
     try {
         buf_.assign(static_cast<size_t>(n_), 0);
         ring_.assign(3 * static_cast<size_t>(b_), 0);
-        windowed_.assign(static_cast<size_t>(n_), 0);
-        trellis_.assign(static_cast<size_t>(stages_), Stage{});
     } catch (const std::bad_alloc&) {
         ErrorCode = kNoMemory;
     }
@@ -170,117 +173,113 @@ void TinfVoice::RotateRing() {
     ReadInput(ring_.data() + 2 * b_, b_);
 }
 
-bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
-    if (ErrorCode != 0 && n_ == 0) return false;  // the constructor failed
-    ErrorCode = 0;
-    conv_.ErrorCode = 0;
-    conv_.SetFileName(inPath);
-    conv_.Open();
-    ErrorCode = conv_.ErrorCode;
-    if (ErrorCode != 0) return false;
-    bool ok = false;
-    try {
-        window_ = &PackerWindow(n_);
-        out_ = std::make_unique<TPackedVoice>(outPath, order_, nominal_, kFirstByte, conv_.RateClass());
-        if (out_->ErrorCode != 0) {
-            ErrorCode = out_->ErrorCode;
-        } else {
-            ok = Run();
-        }
-    } catch (const std::bad_alloc&) {
-        ErrorCode = kNoMemory;
-        ok = false;
-    }
-    out_.reset();  // a writer not finished removes its temporary file
-    conv_.Close();
-    return ok;
-}
+namespace {
 
-bool TinfVoice::Run() {
-    state_ = 0;
-    silence_ = 0;
-    ringCount_ = 0;
-    blocks_ = 0;
-    firstBlock_ = false;
-    std::memset(coef_, 0, sizeof coef_);
-    coef_[0] = 64;
-    for (;;) {
-        if (ErrorCode != 0) return false;
-        if (out_->ErrorCode != 0 || conv_.ErrorCode != 0) {
-            ErrorCode = out_->ErrorCode != 0 ? out_->ErrorCode : conv_.ErrorCode;
-            return false;
-        }
-        if (conv_.Remaining() <= 0 || !conv_.HasData()) break;
-        switch (state_) {
-            case 0:
-                RotateRing();
-                if (Level(ring_.data() + 2 * b_) >= 1) state_ = 1;
-                ++silence_;
-                break;
-            case 1: {
-                RotateRing();
-                coef_[0] = 64;
-                coef_[1] = 0;
-                coef_[2] = 0;
-                state_ = 2;
-                out_->WriteSilence(silence_ - 2, b_);
-                out_->BeginSegment();
-                int8_t* p = buf_.data();
-                std::memset(p, 0, static_cast<size_t>(l2_));
-                p += l2_;
-                for (int slot = 0; slot < 3; ++slot, p += b_) {
-                    if (slot < 3 - ringCount_)
-                        std::memset(p, 0, static_cast<size_t>(b_));
-                    else
-                        std::memcpy(p, ring_.data() + slot * b_, static_cast<size_t>(b_));
-                }
-                ReadInput(p, l1_ - 3 * b_ + l2_);
-                blocks_ = 1;
-                firstBlock_ = true;
-                CodeBlock();
-                break;
-            }
-            case 2:
-            case 3: {
-                bool testLevel = true;
-                if (state_ == 3) {
-                    if (Level(buf_.data() + l2_ + l1_) <= 1) {
-                        state_ = 0;
-                        out_->EndSegment(blocks_);
-                        ringCount_ = 0;
-                        silence_ = 2;  // the look-ahead dropped with the sound is two level blocks
-                        break;
-                    }
-                    state_ = 2;
-                    testLevel = false;
-                }
+// A run of sound: from the block where a sound starts to the block where it ends or the input
+// does. Its blocks carry the trellis on from one to the next, across segment splits; nothing
+// carries over from one run to the next, so runs can be coded in any order.
+struct SoundRun {
+    std::vector<int8_t> input;  // the first block's analysis buffer, then each further block's new samples
+    int32_t blocks = 0;
+    std::vector<uint8_t> bytes;  // per block: 3 coefficient bytes, then its codes
+    std::vector<int8_t> recon;   // the decided reconstructions, when asked for
+    bool failed = false;         // memory ran out
+};
+
+// Codes the blocks of one run.
+class RunCoder {
+public:
+    RunCoder(int32_t order, int32_t depth, int32_t l1, int32_t l2, int32_t n, int32_t stages,
+             const std::vector<uint8_t>& window, TinfVoice::Search search, bool keepRecon)
+        : order_(order), depth_(depth), l1_(l1), l2_(l2), n_(n), stages_(stages), window_(window), keepRecon_(keepRecon) {
+        if (search == TinfVoice::Search::Stepwise || depth > TinfVoice::kMaxPathDepth)
+            stepwise_ = true;
+        else if (search == TinfVoice::Search::Vector)
+            vector_ = VectorBlockSearch();
+    }
+
+    void Code(SoundRun& run) {
+        const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;
+        run.bytes.clear();
+        run.bytes.reserve(static_cast<size_t>(run.blocks) * blockBytes);
+        run.recon.clear();
+        if (keepRecon_) run.recon.reserve(static_cast<size_t>(run.blocks) * static_cast<size_t>(l1_));
+        recon_ = keepRecon_ ? &run.recon : nullptr;
+        out_ = &run.bytes;
+        buf_.assign(run.input.begin(), run.input.begin() + n_);
+        windowed_.assign(static_cast<size_t>(n_), 0);
+        trellis_.assign(static_cast<size_t>(stages_), Stage{});
+        coef_[0] = 64;
+        coef_[1] = 0;
+        coef_[2] = 0;
+        tail_ = TrellisTail{};
+        firstBlock_ = true;
+        const int8_t* more = run.input.data() + n_;
+        for (int32_t k = 0; k < run.blocks; ++k) {
+            if (k > 0) {
                 std::memmove(buf_.data(), buf_.data() + l1_, static_cast<size_t>(n_ - l1_));
-                ReadInput(buf_.data() + (n_ - l1_), l1_);
-                if (blocks_ == kMaxBlocksPerSegment) {
-                    out_->EndSegment(blocks_);
-                    out_->BeginSegment();
-                    blocks_ = 0;
-                }
-                if (testLevel && Level(buf_.data() + l2_) <= 1) state_ = 3;
-                ++blocks_;
-                CodeBlock();
-                break;
+                std::memcpy(buf_.data() + (n_ - l1_), more, static_cast<size_t>(l1_));
+                more += l1_;
             }
+            CodeBlock();
         }
     }
-    if (state_ == 0 || state_ == 1)
-        out_->WriteSilence(silence_, b_);
-    else
-        out_->EndSegment(blocks_);
-    if (out_->Finish() < 0) {
-        ErrorCode = out_->ErrorCode;
-        return false;
-    }
-    return true;
-}
 
-void TinfVoice::Analyse() {
-    const uint8_t* w = window_->data();
+private:
+    struct Node {
+        bool alive = false;
+        uint8_t code = 0;
+        uint16_t step = 0;
+        uint8_t parent = 0;
+        int32_t error = 0;
+        int32_t metric = 0;
+        int16_t recon = 0;
+        uint64_t path = 0;  // slots of the ancestors, the parent's in the lowest two bits
+    };
+    struct Stage {
+        std::array<Node, 4> slot;
+    };
+
+    void Analyse();
+    void CodeBlock();
+    template <bool kStepwise>
+    void Search();
+    template <bool kStepwise>
+    void Extend(int8_t x);
+    template <bool kStepwise>
+    void Decide();
+
+    void PutCode(uint8_t q) {
+        bits_ = static_cast<uint8_t>(bits_ | (q & 3) << bitCount_);
+        bitCount_ += 2;
+        if (bitCount_ == 8) {
+            out_->push_back(bits_);
+            bits_ = 0;
+            bitCount_ = 0;
+        }
+    }
+
+    int32_t order_, depth_, l1_, l2_, n_, stages_;
+    const std::vector<uint8_t>& window_;
+    bool keepRecon_;
+    bool stepwise_ = false;
+    BlockSearch vector_ = nullptr;
+
+    std::vector<int8_t> buf_;
+    std::vector<int8_t> windowed_;
+    std::vector<Stage> trellis_;
+    int newest_ = 0, decision_ = 0;
+    int8_t coef_[3] = {64, 0, 0};
+    bool firstBlock_ = false;
+    TrellisTail tail_;
+    std::vector<uint8_t>* out_ = nullptr;
+    std::vector<int8_t>* recon_ = nullptr;
+    uint8_t bits_ = 0;
+    int bitCount_ = 0;
+};
+
+void RunCoder::Analyse() {
+    const uint8_t* w = window_.data();
     const int8_t* s = buf_.data();
     int8_t* v = windowed_.data();
     for (int32_t i = 0; i < n_; ++i) v[i] = static_cast<int8_t>((s[i] * w[i]) >> 6);
@@ -293,13 +292,23 @@ void TinfVoice::Analyse() {
     SolvePredictor(r, coef_);
 }
 
-void TinfVoice::CodeBlock() {
+void RunCoder::CodeBlock() {
     Analyse();
-    out_->WriteCoefficients(coef_);
-    if (stepwise_ || depth_ > kMaxPathDepth)
+    for (int8_t c : coef_) out_->push_back(static_cast<uint8_t>(c));
+    if (vector_) {
+        const size_t at = out_->size();
+        out_->resize(at + static_cast<size_t>(l1_) / 4);
+        int8_t* recon = nullptr;
+        if (recon_) {
+            recon_->resize(recon_->size() + static_cast<size_t>(l1_));
+            recon = recon_->data() + (recon_->size() - static_cast<size_t>(l1_));
+        }
+        vector_(coef_, buf_.data() + l2_, l1_, depth_, tail_, out_->data() + at, recon);
+    } else if (stepwise_) {
         Search<true>();
-    else
+    } else {
         Search<false>();
+    }
 }
 
 // Without the stepwise rebates a metric is the sum of the errors along the whole path instead of
@@ -307,7 +316,7 @@ void TinfVoice::CodeBlock() {
 // both forms differ by the same amount within a stage and every comparison comes out the same;
 // the sums start again from 0 at each block, which keeps them far from overflowing.
 template <bool kStepwise>
-void TinfVoice::Search() {
+void RunCoder::Search() {
     if (firstBlock_) {
         Node start;
         start.alive = true;
@@ -336,7 +345,7 @@ void TinfVoice::Search() {
 }
 
 template <bool kStepwise>
-void TinfVoice::Extend(int8_t x) {
+void RunCoder::Extend(int8_t x) {
     const int prev = newest_;
     const int prev2 = prev == 0 ? stages_ - 1 : prev - 1;
     const int prev3 = prev2 == 0 ? stages_ - 1 : prev2 - 1;
@@ -374,8 +383,8 @@ void TinfVoice::Extend(int8_t x) {
     const int filled = count < 4 ? count : 4;
     int chosen[4] = {0, 1, 2, 3};
     if (count > 4) {
-        // Kept in registers and chosen without branches: which candidate replaces which slot
-        // follows the sound and would defeat branch prediction.
+        // Kept in registers and chosen without branches where the compiler allows: which
+        // candidate replaces which slot follows the sound and would defeat branch prediction.
         int32_t k0 = metric[0], k1 = metric[1], k2 = metric[2], k3 = metric[3];
         int c0 = 0, c1 = 1, c2 = 2, c3 = 3;
         for (int c = 4; c < count; ++c) {
@@ -426,7 +435,7 @@ void TinfVoice::Extend(int8_t x) {
 }
 
 template <bool kStepwise>
-void TinfVoice::Decide() {
+void RunCoder::Decide() {
     Stage& last = trellis_[static_cast<size_t>(newest_)];
     int best = -1;
     for (int i = 0; i < 4; ++i)
@@ -471,7 +480,206 @@ void TinfVoice::Decide() {
         for (Node& n : last.slot)
             n.alive = n.alive && static_cast<int>((n.path >> shift) & 3u) == slot;
     }
-    out_->WriteCode(decided.code);
-    if (sink_) sink_->push_back(static_cast<int8_t>(decided.recon));
+    PutCode(decided.code);
+    if (recon_) recon_->push_back(static_cast<int8_t>(decided.recon));
     decision_ = decision_ + 1 == stages_ ? 0 : decision_ + 1;
+}
+
+}  // namespace
+
+// What the first pass found, in file order: silence, segment markers and the code blocks of each
+// run, which are coded afterwards, runs side by side, and then written in this order.
+struct TinfVoice::Plan {
+    enum class Kind { Silence, Begin, End, Blocks };
+    struct Item {
+        Kind kind;
+        int32_t value;    // level blocks of silence, blocks in the segment, or code blocks
+        size_t run = 0;   // the run the code blocks belong to
+    };
+    std::vector<Item> items;
+    std::vector<SoundRun> runs;
+    size_t held = 0;  // input samples held in the runs
+
+    void Add(Kind kind, int32_t value) { items.push_back({kind, value, 0}); }
+    void StartRun(const std::vector<int8_t>& analysis) {
+        runs.emplace_back();
+        runs.back().input = analysis;
+        held += analysis.size();
+        AddBlock();
+    }
+    void ContinueRun(const int8_t* samples, int32_t count) {
+        std::vector<int8_t>& in = runs.back().input;
+        in.insert(in.end(), samples, samples + count);
+        held += static_cast<size_t>(count);
+        AddBlock();
+    }
+    void AddBlock() {
+        const size_t run = runs.size() - 1;
+        ++runs.back().blocks;
+        if (!items.empty() && items.back().kind == Kind::Blocks && items.back().run == run)
+            ++items.back().value;
+        else
+            items.push_back({Kind::Blocks, 1, run});
+    }
+};
+
+bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
+    if (ErrorCode != 0 && n_ == 0) return false;  // the constructor failed
+    ErrorCode = 0;
+    conv_.ErrorCode = 0;
+    conv_.SetFileName(inPath);
+    conv_.Open();
+    ErrorCode = conv_.ErrorCode;
+    if (ErrorCode != 0) return false;
+    bool ok = false;
+    try {
+        window_ = &PackerWindow(n_);
+        out_ = std::make_unique<TPackedVoice>(outPath, order_, nominal_, kFirstByte, conv_.RateClass());
+        if (out_->ErrorCode != 0) {
+            ErrorCode = out_->ErrorCode;
+        } else {
+            ok = Run();
+        }
+    } catch (const std::bad_alloc&) {
+        ErrorCode = kNoMemory;
+        ok = false;
+    }
+    out_.reset();  // a writer not finished removes its temporary file
+    conv_.Close();
+    return ok;
+}
+
+// The first pass: follows the levels to find where sounds start and end, as the coder must, and
+// collects each run's samples; Flush codes and writes what was collected.
+bool TinfVoice::Run() {
+    Plan plan;
+    using Kind = Plan::Kind;
+    state_ = 0;
+    silence_ = 0;
+    ringCount_ = 0;
+    blocks_ = 0;
+    for (;;) {
+        if (ErrorCode != 0) return false;
+        if (out_->ErrorCode != 0 || conv_.ErrorCode != 0) {
+            ErrorCode = out_->ErrorCode != 0 ? out_->ErrorCode : conv_.ErrorCode;
+            return false;
+        }
+        if (conv_.Remaining() <= 0 || !conv_.HasData()) break;
+        switch (state_) {
+            case 0:
+                RotateRing();
+                if (Level(ring_.data() + 2 * b_) >= 1) state_ = 1;
+                ++silence_;
+                break;
+            case 1: {
+                RotateRing();
+                state_ = 2;
+                if (silence_ - 2 > 0) plan.Add(Kind::Silence, silence_ - 2);
+                plan.Add(Kind::Begin, 0);
+                int8_t* p = buf_.data();
+                std::memset(p, 0, static_cast<size_t>(l2_));
+                p += l2_;
+                for (int slot = 0; slot < 3; ++slot, p += b_) {
+                    if (slot < 3 - ringCount_)
+                        std::memset(p, 0, static_cast<size_t>(b_));
+                    else
+                        std::memcpy(p, ring_.data() + slot * b_, static_cast<size_t>(b_));
+                }
+                ReadInput(p, l1_ - 3 * b_ + l2_);
+                blocks_ = 1;
+                plan.StartRun(buf_);
+                break;
+            }
+            case 2:
+            case 3: {
+                bool testLevel = true;
+                if (state_ == 3) {
+                    if (Level(buf_.data() + l2_ + l1_) <= 1) {
+                        state_ = 0;
+                        plan.Add(Kind::End, blocks_);
+                        ringCount_ = 0;
+                        silence_ = 2;  // the look-ahead dropped with the sound is two level blocks
+                        if (plan.held >= kFlushSamples && !Flush(plan)) return false;
+                        break;
+                    }
+                    state_ = 2;
+                    testLevel = false;
+                }
+                std::memmove(buf_.data(), buf_.data() + l1_, static_cast<size_t>(n_ - l1_));
+                ReadInput(buf_.data() + (n_ - l1_), l1_);
+                if (blocks_ == kMaxBlocksPerSegment) {
+                    plan.Add(Kind::End, blocks_);
+                    plan.Add(Kind::Begin, 0);
+                    blocks_ = 0;
+                }
+                if (testLevel && Level(buf_.data() + l2_) <= 1) state_ = 3;
+                ++blocks_;
+                plan.ContinueRun(buf_.data() + (n_ - l1_), l1_);
+                break;
+            }
+        }
+    }
+    if (state_ == 0 || state_ == 1) {
+        if (silence_ > 0) plan.Add(Kind::Silence, silence_);
+    } else {
+        plan.Add(Kind::End, blocks_);
+    }
+    if (!Flush(plan)) return false;
+    if (out_->Finish() < 0) {
+        ErrorCode = out_->ErrorCode;
+        return false;
+    }
+    return true;
+}
+
+// Codes the collected runs side by side and writes everything collected, in order.
+bool TinfVoice::Flush(Plan& plan) {
+    const bool keepRecon = sink_ != nullptr;
+    ParallelFor(plan.runs.size(), cores_, [&](size_t i) {
+        SoundRun& run = plan.runs[i];
+        try {
+            RunCoder coder(order_, depth_, l1_, l2_, n_, stages_, *window_, search_, keepRecon);
+            coder.Code(run);
+        } catch (const std::bad_alloc&) {
+            run.failed = true;
+        }
+        run.input = std::vector<int8_t>();
+    });
+    for (const SoundRun& run : plan.runs) {
+        if (run.failed) {
+            ErrorCode = kNoMemory;
+            return false;
+        }
+    }
+    const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;
+    std::vector<size_t> written(plan.runs.size(), 0);
+    for (const Plan::Item& item : plan.items) {
+        switch (item.kind) {
+            case Plan::Kind::Silence:
+                out_->WriteSilence(item.value, b_);
+                break;
+            case Plan::Kind::Begin:
+                out_->BeginSegment();
+                break;
+            case Plan::Kind::End:
+                out_->EndSegment(item.value);
+                break;
+            case Plan::Kind::Blocks: {
+                const SoundRun& run = plan.runs[item.run];
+                const size_t from = written[item.run];
+                const size_t count = static_cast<size_t>(item.value);
+                out_->WriteBlocks(run.bytes.data() + from * blockBytes, count * blockBytes);
+                if (sink_) {
+                    const auto at = run.recon.begin() + static_cast<std::ptrdiff_t>(from * static_cast<size_t>(l1_));
+                    sink_->insert(sink_->end(), at, at + static_cast<std::ptrdiff_t>(count * static_cast<size_t>(l1_)));
+                }
+                written[item.run] = from + count;
+                break;
+            }
+        }
+    }
+    plan.items.clear();
+    plan.runs.clear();
+    plan.held = 0;
+    return true;
 }

@@ -29,12 +29,18 @@ public:
     // (what the informer's decoder must reproduce). nullptr to stop.
     void SetReconstructionSink(std::vector<int8_t>* sink) { sink_ = sink; }
 
-    // The search done step by step as it is defined: every decision walks the paths back and
-    // kills and rebates every later stage. The packer uses it for depths above kMaxPathDepth; for
-    // the others it keeps each node's path in bits and gets the same codes in a fraction of the
-    // time. Kept selectable so that the two can be compared.
-    void SetStepwiseSearch(bool on) { stepwise_ = on; }
+    // How the trellis is searched; every one chooses the same codes. Stepwise: every decision
+    // walks the paths back and kills and rebates every later stage, as the search is defined
+    // (always used for depths above kMaxPathDepth). Scalar: each node keeps its path in bits.
+    // Vector: the candidates of a sample side by side on the processor's vector unit (the
+    // scalar search where there is none). Kept selectable so that they can be compared.
+    enum class Search { Stepwise, Scalar, Vector };
+    void SetSearch(Search search) { search_ = search; }
     static constexpr int32_t kMaxPathDepth = 33;
+
+    // The runs of sound between silences are coded side by side on up to `cores` threads of the
+    // packing pool (0: as many as it has); the bytes are the same for every count.
+    void SetCores(unsigned cores) { cores_ = cores; }
 
     // Sizes derived from the parameters.
     int32_t Order() const { return order_; }
@@ -46,34 +52,13 @@ public:
     int32_t AnalysisLen() const { return n_; }
     int32_t StageCount() const { return stages_; }
 
-    struct Node {
-        bool alive = false;
-        uint8_t code = 0;
-        uint16_t step = 0;
-        uint8_t parent = 0;
-        int32_t error = 0;
-        int32_t metric = 0;
-        int16_t recon = 0;
-        uint64_t path = 0;  // slots of the ancestors, the parent's in the lowest two bits
-    };
-
 private:
-    struct Stage {
-        std::array<Node, 4> slot;
-    };
-
+    struct Plan;
     bool Run();
+    bool Flush(Plan& plan);
     int32_t Level(const int8_t* s) const;
     void ReadInput(int8_t* dest, int32_t count);
     void RotateRing();
-    void CodeBlock();
-    void Analyse();
-    template <bool kStepwise>
-    void Search();
-    template <bool kStepwise>
-    void Extend(int8_t x);
-    template <bool kStepwise>
-    void Decide();
 
     TinfConvVoice conv_;
     std::unique_ptr<TPackedVoice> out_;
@@ -84,15 +69,11 @@ private:
     std::vector<int8_t> buf_;       // analysis buffer: history, code block, look-ahead
     std::vector<int8_t> ring_;      // three level blocks, oldest first
     int ringCount_ = 0;             // filled ring blocks (the newest ones)
-    std::vector<int8_t> windowed_;
-    std::vector<Stage> trellis_;
-    int newest_ = 0, decision_ = 0;
-    int8_t coef_[3] = {64, 0, 0};
     int state_ = 0;
     int32_t silence_ = 0;
     int32_t blocks_ = 0;
-    bool firstBlock_ = false;
-    bool stepwise_ = false;
+    Search search_ = Search::Vector;
+    unsigned cores_ = 0;
     std::vector<int8_t>* sink_ = nullptr;
 };
 

@@ -269,10 +269,10 @@ TEST(PackedRoundTrip, DecoderReproducesThePackersReconstruction) {
     EXPECT_GE(d.samples.size() + 96 + 48 * 3, s.size());
 }
 
-// The search that keeps paths in bits must choose every code as the stepwise one does, at every
-// depth it serves, over segments that start afresh and segments that carry on, and over
-// full-scale sound whose errors are the largest there are.
-TEST(PackerSearch, PathBitsChooseTheCodesOfTheStepwiseSearch) {
+// Every search must choose every code as the stepwise one does, at every depth the path bits
+// serve, over segments that start afresh and segments that carry on, and over full-scale sound
+// whose errors are the largest there are.
+TEST(PackerSearch, EverySearchChoosesTheCodesOfTheStepwiseSearch) {
     TempDir dir;
     std::vector<int8_t> s = sound::SpeechLike(30000, 5);
     sound::Append(s, sound::Tone(240 * 140, 127, 3.3));
@@ -282,20 +282,110 @@ TEST(PackerSearch, PathBitsChooseTheCodesOfTheStepwiseSearch) {
     sound::Append(s, sound::Silence(3000));
     sound::Append(s, sound::SpeechLike(8000, 11));
     const std::string in = dir.write("in.wav", wavfix::Wav8(11025, s));
+    const TinfVoice::Search searches[] = {TinfVoice::Search::Stepwise, TinfVoice::Search::Scalar,
+                                          TinfVoice::Search::Vector};
     for (int32_t depth : {3, 4, 12, 20, TinfVoice::kMaxPathDepth}) {
-        std::vector<uint8_t> bytes[2];
-        std::vector<int8_t> recon[2];
-        for (int stepwise = 0; stepwise < 2; ++stepwise) {
+        std::vector<uint8_t> bytes[3];
+        std::vector<int8_t> recon[3];
+        for (int k = 0; k < 3; ++k) {
             TinfVoice packer(3, 11025, depth);
-            packer.SetStepwiseSearch(stepwise == 1);
-            packer.SetReconstructionSink(&recon[stepwise]);
-            const std::string out = (dir / ("d" + std::to_string(depth) + "_" + std::to_string(stepwise))).string();
+            packer.SetSearch(searches[k]);
+            packer.SetReconstructionSink(&recon[k]);
+            const std::string out = (dir / ("d" + std::to_string(depth) + "_" + std::to_string(k))).string();
             ASSERT_TRUE(packer.Pack(out, in)) << depth << " " << packer.ErrorCode;
-            bytes[stepwise] = ReadAll(out);
+            bytes[k] = ReadAll(out);
         }
-        ASSERT_GT(recon[1].size(), 240u * 160) << depth;
-        EXPECT_EQ(bytes[0], bytes[1]) << "depth " << depth;
-        EXPECT_EQ(recon[0], recon[1]) << "depth " << depth;
+        ASSERT_GT(recon[0].size(), 240u * 160) << depth;
+        for (int k = 1; k < 3; ++k) {
+            EXPECT_EQ(bytes[k], bytes[0]) << "depth " << depth << " search " << k;
+            EXPECT_EQ(recon[k], recon[0]) << "depth " << depth << " search " << k;
+        }
+    }
+}
+
+// A minute of speech, noise and tones (quiet and full-scale, every pitch, clipped and wrapping
+// predictions): the vector search must give the scalar search's file byte for byte.
+TEST(PackerSearch, VectorSearchGivesTheScalarBytesOnAMinuteOfSound) {
+    TempDir dir;
+    std::vector<int8_t> s;
+    uint32_t r = 12345;
+    auto next = [&r] {
+        r = r * 1103515245u + 12345u;
+        return static_cast<int>((r >> 16) & 0x7fff);
+    };
+    for (int part = 0; s.size() < 11025u * 60; ++part) {
+        switch (part % 5) {
+            case 0:
+                sound::Append(s, sound::SpeechLike(40000, static_cast<uint32_t>(part + 1)));
+                break;
+            case 1: {  // noise, loud and soft
+                const int amp = part % 2 ? 127 : 9;
+                std::vector<int8_t> noise(20000);
+                for (int8_t& v : noise) v = static_cast<int8_t>(next() % (2 * amp + 1) - amp);
+                sound::Append(s, noise);
+                break;
+            }
+            case 2:
+                sound::Append(s, sound::Tone(15000, 20 + part * 7 % 108, 2.1 + part % 40));
+                break;
+            case 3:
+                sound::Append(s, sound::Silence(static_cast<size_t>(200 + next() % 3000)));
+                break;
+            default: {  // square waves: the steps grow to their limit
+                std::vector<int8_t> sq(9000);
+                for (size_t i = 0; i < sq.size(); ++i) sq[i] = static_cast<int8_t>((i / (3 + part % 17)) % 2 ? 127 : -128);
+                sound::Append(s, sq);
+            }
+        }
+    }
+    const std::string in = dir.write("in.wav", wavfix::Wav8(11025, s));
+    std::vector<uint8_t> bytes[2];
+    std::vector<int8_t> recon[2];
+    const TinfVoice::Search searches[] = {TinfVoice::Search::Scalar, TinfVoice::Search::Vector};
+    for (int k = 0; k < 2; ++k) {
+        TinfVoice packer(3, 11025, 12);
+        packer.SetSearch(searches[k]);
+        packer.SetReconstructionSink(&recon[k]);
+        const std::string out = (dir / ("m" + std::to_string(k))).string();
+        ASSERT_TRUE(packer.Pack(out, in)) << packer.ErrorCode;
+        bytes[k] = ReadAll(out);
+    }
+    ASSERT_GT(recon[0].size(), 11025u * 50);
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_EQ(recon[1], recon[0]);
+}
+
+// The runs of sound coded side by side are written in their order: the same bytes on one core as
+// on several, at every rate class, with segments split inside long runs.
+TEST(PackerThreads, RunsSideBySideGiveTheBytesOfOneCore) {
+    TempDir dir;
+    std::vector<int8_t> s;
+    for (uint32_t i = 0; i < 12; ++i) {
+        sound::Append(s, sound::SpeechLike(9000 + 2000 * i, i + 3));
+        if (i % 4 == 1) sound::Append(s, sound::Tone(240 * 135, 60, 9.5));
+        sound::Append(s, sound::Silence(1000 + 300 * i));
+    }
+    for (uint32_t rate : {8000u, 11025u, 16000u}) {
+        const std::string in = dir.write("in" + std::to_string(rate) + ".wav", wavfix::Wav8(rate, s));
+        std::vector<uint8_t> bytes[3];
+        std::vector<int8_t> recon[3];
+        const unsigned cores[] = {1, 2, 5};
+        for (int k = 0; k < 3; ++k) {
+            TinfVoice packer(3, 11025, 12);
+            packer.SetCores(cores[k]);
+            packer.SetReconstructionSink(&recon[k]);
+            const std::string out = (dir / ("c" + std::to_string(k) + ".fvp")).string();
+            ASSERT_TRUE(packer.Pack(out, in)) << packer.ErrorCode;
+            bytes[k] = ReadAll(out);
+        }
+        const auto items = Items(bytes[0]);
+        size_t segments = 0;
+        for (const Item& it : items) segments += it.kind == 'g';
+        EXPECT_GT(segments, 12u) << rate;
+        for (int k = 1; k < 3; ++k) {
+            EXPECT_EQ(bytes[k], bytes[0]) << rate << " cores " << cores[k];
+            EXPECT_EQ(recon[k], recon[0]) << rate << " cores " << cores[k];
+        }
     }
 }
 
