@@ -63,8 +63,7 @@ void BM_PackScalar(benchmark::State& state) { Pack(state, Speech(), TinfVoice::S
 BENCHMARK(BM_PackScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PackVector(benchmark::State& state) {
-    if (!VectorBlockSearch()) state.SetLabel("no vector unit: the scalar search");
-    else state.SetLabel(VectorSearchUnit());
+    state.SetLabel(VectorBlockSearch() ? VectorUnitName() : "no vector unit: the scalar search");
     Pack(state, Speech(), TinfVoice::Search::Vector, 1);
 }
 BENCHMARK(BM_PackVector)->Unit(benchmark::kMillisecond)->UseRealTime();

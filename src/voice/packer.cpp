@@ -7,7 +7,6 @@
 #include <new>
 
 #include "voice/sample_rates.h"
-#include "voice/vector_search.h"
 #include "voice/work_pool.h"
 
 namespace {
@@ -18,7 +17,6 @@ constexpr int32_t kBadRate = 2005;
 constexpr int32_t kNoMemory = 2007;
 constexpr int32_t kReadError = 2001;
 
-constexpr uint16_t kMinStep = 32;
 constexpr uint8_t kFirstByte = 32;
 constexpr int32_t kMaxBlocksPerSegment = 127;
 // Input held before its runs are coded and written: bounds the memory a long voice takes while
@@ -85,31 +83,6 @@ bool SolvePredictor(const int32_t ri[4], int8_t coef[3]) {
     }
     std::memcpy(coef, out, 3);
     return true;
-}
-
-int16_t PredictionSum(const int8_t coef[3], int16_t y1, int16_t y2, int16_t y3) {
-    return static_cast<int16_t>(coef[0] * y1 + coef[1] * y2 + coef[2] * y3);
-}
-
-static inline uint16_t NextStep(uint16_t step, uint8_t q) {
-    const uint16_t s3 = static_cast<uint16_t>((3u * step) / 2);
-    uint32_t ns = (q & 1) ? s3 : s3 / 2u;
-    if (ns < kMinStep) ns = kMinStep;
-    if (ns > 32767) ns = 32767;
-    return static_cast<uint16_t>(ns);
-}
-
-static inline int16_t Reconstruct(int16_t p, uint16_t step, uint8_t q) {
-    const int32_t delta = (q & 2) ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
-    int32_t y = static_cast<int16_t>(p + delta) >> 6;
-    if (y > 127) y = 127;
-    if (y < -127) y = -127;
-    return static_cast<int16_t>(y);
-}
-
-DecodeStep PredictAndStep(const int8_t coef[3], int16_t y1, int16_t y2, int16_t y3, uint16_t step, uint8_t q) {
-    const uint16_t ns = NextStep(step, q);
-    return {ns, Reconstruct(PredictionSum(coef, y1, y2, y3), ns, q)};
 }
 
 TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order), depth_(depth) {
@@ -190,12 +163,12 @@ struct SoundRun {
 class RunCoder {
 public:
     RunCoder(int32_t order, int32_t depth, int32_t l1, int32_t l2, int32_t n, int32_t stages,
-             const std::vector<uint8_t>& window, TinfVoice::Search search, bool keepRecon)
+             const std::vector<uint8_t>& window, TinfVoice::Search search, VectorUnit unit, bool keepRecon)
         : order_(order), depth_(depth), l1_(l1), l2_(l2), n_(n), stages_(stages), window_(window), keepRecon_(keepRecon) {
         if (search == TinfVoice::Search::Stepwise || depth > TinfVoice::kMaxPathDepth)
             stepwise_ = true;
         else if (search == TinfVoice::Search::Vector)
-            vector_ = VectorBlockSearch();
+            vector_ = VectorBlockSearch(unit);
     }
 
     void Code(SoundRun& run) {
@@ -320,7 +293,7 @@ void RunCoder::Search() {
     if (firstBlock_) {
         Node start;
         start.alive = true;
-        start.step = kMinStep;
+        start.step = kMinPackStep;
         for (int st = 0; st < order_; ++st) {
             trellis_[static_cast<size_t>(st)] = Stage{};
             trellis_[static_cast<size_t>(st)].slot[0] = start;
@@ -638,7 +611,7 @@ bool TinfVoice::Flush(Plan& plan) {
     ParallelFor(plan.runs.size(), cores_, [&](size_t i) {
         SoundRun& run = plan.runs[i];
         try {
-            RunCoder coder(order_, depth_, l1_, l2_, n_, stages_, *window_, search_, keepRecon);
+            RunCoder coder(order_, depth_, l1_, l2_, n_, stages_, *window_, search_, unit_, keepRecon);
             coder.Code(run);
         } catch (const std::bad_alloc&) {
             run.failed = true;

@@ -10,6 +10,7 @@
 #include "voice/conv_voice.h"
 #include "voice/error_code.h"
 #include "voice/packed_voice.h"
+#include "voice/vector_search.h"
 
 class TinfVoice : public TErrorCode {
 public:
@@ -36,6 +37,8 @@ public:
     // scalar search where there is none). Kept selectable so that they can be compared.
     enum class Search { Stepwise, Scalar, Vector };
     void SetSearch(Search search) { search_ = search; }
+    // The vector unit the vector search uses (the scalar search where the processor lacks it).
+    void SetVectorUnit(VectorUnit unit) { unit_ = unit; }
     static constexpr int32_t kMaxPathDepth = 33;
 
     // The runs of sound between silences are coded side by side on up to `cores` threads of the
@@ -73,6 +76,7 @@ private:
     int32_t silence_ = 0;
     int32_t blocks_ = 0;
     Search search_ = Search::Vector;
+    VectorUnit unit_ = VectorUnit::Best;
     unsigned cores_ = 0;
     std::vector<int8_t>* sink_ = nullptr;
 };
@@ -85,12 +89,39 @@ const std::vector<uint8_t>& PackerWindow(int32_t n);
 // windowed signal solved in single precision. False when the recursion fails (coefficients kept).
 bool SolvePredictor(const int32_t r[4], int8_t coef[3]);
 
+// The smallest quantiser step, and the step every segment after silence starts with.
+constexpr uint16_t kMinPackStep = 32;
+
+// The 16-bit wrapped prediction sum c0*y1 + c1*y2 + c2*y3.
+inline int16_t PredictionSum(const int8_t coef[3], int16_t y1, int16_t y2, int16_t y3) {
+    return static_cast<int16_t>(coef[0] * y1 + coef[1] * y2 + coef[2] * y3);
+}
+
+// The step after code q: half again for bit 0 set, else three quarters, kept within 32..32767.
+inline uint16_t NextStep(uint16_t step, uint8_t q) {
+    const uint16_t s3 = static_cast<uint16_t>((3u * step) / 2);
+    uint32_t ns = (q & 1) ? s3 : s3 / 2u;
+    if (ns < kMinPackStep) ns = kMinPackStep;
+    if (ns > 32767) ns = 32767;
+    return static_cast<uint16_t>(ns);
+}
+
+// The output sample for prediction p, new step and code q (bit 1: step subtracted).
+inline int16_t Reconstruct(int16_t p, uint16_t step, uint8_t q) {
+    const int32_t delta = (q & 2) ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
+    int32_t y = static_cast<int16_t>(p + delta) >> 6;
+    if (y > 127) y = 127;
+    if (y < -127) y = -127;
+    return static_cast<int16_t>(y);
+}
+
 // One step of the informer's decoder: new step and output sample for code q, given the prediction
 // history y1 (newest), y2, y3, the coefficients and the current step.
 struct DecodeStep {
     uint16_t step;
     int16_t y;
 };
-DecodeStep PredictAndStep(const int8_t coef[3], int16_t y1, int16_t y2, int16_t y3, uint16_t step, uint8_t q);
-// The 16-bit wrapped prediction sum c0*y1 + c1*y2 + c2*y3.
-int16_t PredictionSum(const int8_t coef[3], int16_t y1, int16_t y2, int16_t y3);
+inline DecodeStep PredictAndStep(const int8_t coef[3], int16_t y1, int16_t y2, int16_t y3, uint16_t step, uint8_t q) {
+    const uint16_t ns = NextStep(step, q);
+    return {ns, Reconstruct(PredictionSum(coef, y1, y2, y3), ns, q)};
+}

@@ -25,92 +25,111 @@ namespace {
 constexpr int32_t kDeadMetric = 0x7fffffff;  // above any real metric: never placed, never counted
 constexpr int kRing = 64;                     // stages remembered, a power of two above any depth
 
-// The four survivors, compact.
-struct Survivors {
-    alignas(16) int16_t y1[4];
-    alignas(16) int16_t y2[4];
-    alignas(16) int16_t y3[4];
-    alignas(16) uint16_t step[4];
-    alignas(16) int32_t metric[4];
-    uint64_t path[4];
-    unsigned alive;  // bit per slot
-};
-
 // Lanes 4p..4p+3 set for every alive slot p.
 constexpr uint16_t LiveLanes(unsigned alive) {
     return static_cast<uint16_t>(((alive & 1u) ? 0x000fu : 0u) | ((alive & 2u) ? 0x00f0u : 0u) |
                                  ((alive & 4u) ? 0x0f00u : 0u) | ((alive & 8u) ? 0xf000u : 0u));
 }
 
-// The slot with the largest metric, the lowest among equals.
-inline int LargestSlot(const int32_t k[4]) {
-    const int w01 = k[1] > k[0] ? 1 : 0;
-    const int32_t m01 = k[1] > k[0] ? k[1] : k[0];
-    const int w23 = k[3] > k[2] ? 3 : 2;
-    const int32_t m23 = k[3] > k[2] ? k[3] : k[2];
-    return m23 > m01 ? w23 : w01;
-}
+// Lanes 4p..4p+3 set for every alive slot p, per alive set.
+struct LiveTable {
+    uint16_t lanes[16];
+    constexpr LiveTable() : lanes{} {
+        for (unsigned a = 0; a < 16; ++a) lanes[a] = LiveLanes(a);
+    }
+};
+constexpr LiveTable kLive{};
 
-// The slot with the smallest metric, the lowest among equals.
-inline int SmallestSlot(const int32_t k[4]) {
-    const int b01 = k[1] < k[0] ? 1 : 0;
-    const int32_t v01 = k[1] < k[0] ? k[1] : k[0];
-    const int b23 = k[3] < k[2] ? 3 : 2;
-    const int32_t v23 = k[3] < k[2] ? k[3] : k[2];
-    return v23 < v01 ? b23 : b01;
+// The four slots of the newest stage. Each holds one key: the metric, then 3 - slot, then the
+// candidate it took (4 bits each). Keys are unique, and the largest is the slot with the largest
+// metric, the lowest among equals: the slot a placed candidate replaces, found by a plain maximum.
+struct Slots {
+    int64_t k0, k1, k2, k3;
+};
+inline int SlotCandidate(int64_t key) { return static_cast<int>(key & 15); }
+inline int64_t SlotKey(int32_t metric, int slot, int c) {
+    return static_cast<int64_t>(metric) * 256 + (3 - slot) * 16 + c;
 }
 
 // Second phase: the placed candidates (bits of `placed`, in order) take their slots. The first
 // alive parent's four candidates are always placed and fill the slots in order.
-inline void PlaceInOrder(unsigned placed, const int32_t* m, int chosen[4], int32_t k[4]) {
+inline Slots PlaceInOrder(unsigned placed, const int32_t* m) {
     const int first = __builtin_ctz(placed);
-    for (int i = 0; i < 4; ++i) {
-        chosen[i] = first + i;
-        k[i] = m[first + i];
-    }
+    Slots s{SlotKey(m[first], 0, first), SlotKey(m[first + 1], 1, first + 1), SlotKey(m[first + 2], 2, first + 2),
+            SlotKey(m[first + 3], 3, first + 3)};
     placed &= ~(0xfu << first);
     while (placed != 0) {
         const int c = __builtin_ctz(placed);
         placed &= placed - 1;
-        const int w = LargestSlot(k);
-        k[w] = m[c];
-        chosen[w] = c;
+        const int64_t key = static_cast<int64_t>(m[c]) * 256 + c;
+        const int64_t a = s.k0 > s.k1 ? s.k0 : s.k1;
+        const int64_t b = s.k2 > s.k3 ? s.k2 : s.k3;
+        const int64_t largest = a > b ? a : b;
+        s.k0 = s.k0 == largest ? key + 3 * 16 : s.k0;
+        s.k1 = s.k1 == largest ? key + 2 * 16 : s.k1;
+        s.k2 = s.k2 == largest ? key + 1 * 16 : s.k2;
+        s.k3 = s.k3 == largest ? key : s.k3;
     }
+    return s;
 }
 
-// Takes the new survivors from the chosen candidates, decides the oldest undecided sample and
-// drops the survivors that do not descend from its node. Returns the decided code.
-inline uint8_t Survive(Survivors& s, const int chosen[4], const int32_t k[4], const int16_t* recon,
-                       const uint16_t* step, uint32_t* ring, int pos, int depth, bool decide) {
-    Survivors n;
-    uint32_t codes = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int c = chosen[i];
-        const int p = c >> 2;
-        n.y1[i] = recon[c];
-        n.y2[i] = s.y1[p];
-        n.y3[i] = s.y2[p];
-        n.step[i] = step[c];
-        n.metric[i] = k[i];
-        n.path[i] = (s.path[p] << 2) | static_cast<uint64_t>(p);
-        codes |= static_cast<uint32_t>(c & 3) << (8 * i);
-    }
-    ring[pos] = codes;
-    n.alive = 0xf;
-    uint8_t code = 0;
-    if (decide) {
-        const int shift = 2 * (depth - 2);
-        const int best = SmallestSlot(n.metric);
-        const unsigned slot = static_cast<unsigned>(n.path[best] >> shift) & 3u;
-        unsigned alive = 0;
-        for (int i = 0; i < 4; ++i)
-            alive |= (static_cast<unsigned>(n.path[i] >> shift) & 3u) == slot ? 1u << i : 0u;
-        n.alive = alive;
-        code = static_cast<uint8_t>(ring[(pos - (depth - 1)) & (kRing - 1)] >> (8 * slot)) & 3u;
-    }
-    s = n;
-    return code;
+// The paths of the survivors and the codes of the stages still undecided.
+struct Paths {
+    uint64_t path[4] = {0, 0, 0, 0};  // slots of the ancestors, the parent's in the lowest two bits
+    uint32_t ring[kRing] = {};        // per stage, the candidate each slot took, a byte per slot
+};
+
+// Records the new stage at ring position `pos` and, when `decide`, decides the oldest undecided
+// sample: returns its code and leaves in `alive` the slots that descend from its node.
+inline uint8_t Advance(Paths& p, const Slots& s, int pos, int depth, bool decide, unsigned& alive) {
+    const int c0 = SlotCandidate(s.k0), c1 = SlotCandidate(s.k1), c2 = SlotCandidate(s.k2), c3 = SlotCandidate(s.k3);
+    const uint64_t path0 = (p.path[c0 >> 2] << 2) | static_cast<uint64_t>(c0 >> 2);
+    const uint64_t path1 = (p.path[c1 >> 2] << 2) | static_cast<uint64_t>(c1 >> 2);
+    const uint64_t path2 = (p.path[c2 >> 2] << 2) | static_cast<uint64_t>(c2 >> 2);
+    const uint64_t path3 = (p.path[c3 >> 2] << 2) | static_cast<uint64_t>(c3 >> 2);
+    p.path[0] = path0;
+    p.path[1] = path1;
+    p.path[2] = path2;
+    p.path[3] = path3;
+    p.ring[pos] = static_cast<uint32_t>(c0) | static_cast<uint32_t>(c1) << 8 | static_cast<uint32_t>(c2) << 16 |
+                  static_cast<uint32_t>(c3) << 24;
+    alive = 0xf;
+    if (!decide) return 0;
+    // The newest slot with the smallest metric, the lowest among equals.
+    const int64_t v0 = (s.k0 & ~int64_t{255}) | 0, v1 = (s.k1 & ~int64_t{255}) | 1;
+    const int64_t v2 = (s.k2 & ~int64_t{255}) | 2, v3 = (s.k3 & ~int64_t{255}) | 3;
+    const int64_t a = v0 < v1 ? v0 : v1;
+    const int64_t b = v2 < v3 ? v2 : v3;
+    const int best = static_cast<int>((a < b ? a : b) & 3);
+    const int shift = 2 * (depth - 2);
+    const uint64_t slot = (p.path[best] >> shift) & 3u;
+    alive = (((path0 >> shift) & 3u) == slot ? 1u : 0u) | (((path1 >> shift) & 3u) == slot ? 2u : 0u) |
+            (((path2 >> shift) & 3u) == slot ? 4u : 0u) | (((path3 >> shift) & 3u) == slot ? 8u : 0u);
+    return static_cast<uint8_t>(p.ring[(pos - (depth - 1)) & (kRing - 1)] >> (8 * slot)) & 3u;
 }
+
+// Runs a decided code through the decoder: the reconstruction and the state for the next one.
+inline int8_t Decode(const int8_t coef[3], TrellisTail& t, uint8_t code) {
+    const DecodeStep d = PredictAndStep(coef, t.y1, t.y2, t.y3, t.step, code);
+    t.y3 = t.y2;
+    t.y2 = t.y1;
+    t.y1 = d.y;
+    t.step = d.step;
+    return static_cast<int8_t>(d.y);
+}
+
+// Collects the decided codes four to a byte.
+struct CodeBytes {
+    uint8_t* out;
+    uint8_t byte = 0;
+    void Put(int32_t n, uint8_t code) {
+        byte = static_cast<uint8_t>(byte | code << (2 * (n & 3)));
+        if ((n & 3) == 3) {
+            out[n >> 2] = byte;
+            byte = 0;
+        }
+    }
+};
 
 struct alignas(32) DeadTable {
     int32_t lane[16][16];
@@ -123,21 +142,6 @@ struct alignas(32) DeadTable {
 // Per alive set: the lowest int32 for live lanes and the dead metric for the others, so that a
 // lane-wise maximum marks the dead candidates.
 constexpr DeadTable kDead{};
-
-__attribute__((target("avx2"))) inline __m256i Replicate16(const int16_t v[4]) {
-    // Lanes 4i..4i+3 get v[i].
-    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,  //
-                                            4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
-    int64_t q;
-    std::memcpy(&q, v, sizeof q);
-    return _mm256_shuffle_epi8(_mm256_set1_epi64x(q), spread);
-}
-
-// The 16 candidates of a sample: their step, reconstruction and metric (dead parents' lanes get
-// the dead metric).
-struct Candidates {
-    __m256i step, recon, mlo, mhi;
-};
 
 struct Consts {
     __m256i c0, c1, c2, sign, lo, hi, minStep, maxStep;
@@ -156,39 +160,32 @@ __attribute__((target("avx2"))) inline Consts MakeConsts(const int8_t coef[3]) {
     return k;
 }
 
-__attribute__((target("avx2"))) inline Candidates MakeCandidates(const Consts& k, const Survivors& s, int8_t x) {
-    const __m256i y1 = Replicate16(s.y1);
-    const __m256i y2 = Replicate16(s.y2);
-    const __m256i y3 = Replicate16(s.y3);
-    const __m256i st = Replicate16(reinterpret_cast<const int16_t*>(s.step));
+// The survivors, each in the four lanes of its candidates.
+struct Lanes {
+    __m256i y1, y2, y3, step;
+};
+
+// The steps and reconstructions of the 16 candidates.
+struct Candidates {
+    __m256i step, recon;
+};
+
+__attribute__((target("avx2"))) inline Candidates MakeCandidates(const Consts& k, const Lanes& s) {
     // The prediction sum wraps at 16 bits, as the low halves of the products do.
-    const __m256i pred =
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(k.c0, y1), _mm256_mullo_epi16(k.c1, y2)),
-                         _mm256_mullo_epi16(k.c2, y3));
+    const __m256i pred = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(k.c0, s.y1), _mm256_mullo_epi16(k.c1, s.y2)), _mm256_mullo_epi16(k.c2, s.y3));
     // 3 x step / 2 is at most 49150: it fits the unsigned lanes as step + step / 2.
-    const __m256i s3 = _mm256_add_epi16(st, _mm256_srli_epi16(st, 1));
+    const __m256i s3 = _mm256_add_epi16(s.step, _mm256_srli_epi16(s.step, 1));
     const __m256i up = _mm256_min_epu16(s3, k.maxStep);
     const __m256i down = _mm256_max_epu16(_mm256_srli_epi16(s3, 1), k.minStep);
     Candidates c;
     c.step = _mm256_blend_epi16(down, up, 0xaa);  // codes 1 and 3 take the larger step
-    __m256i y = _mm256_srai_epi16(_mm256_add_epi16(pred, _mm256_sign_epi16(c.step, k.sign)), 6);
-    y = _mm256_max_epi16(_mm256_min_epi16(y, k.hi), k.lo);
-    c.recon = y;
-    const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(x), y);
-    // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
-    const __m256i dlo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
-    const __m256i dhi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
-    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i metric = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.metric)));
-    const __m256i plo = _mm256_permutevar8x32_epi32(metric, spread);
-    const __m256i phi = _mm256_permutevar8x32_epi32(metric, _mm256_add_epi32(spread, _mm256_set1_epi32(2)));
-    const int32_t* dead = kDead.lane[s.alive];
-    c.mlo = _mm256_max_epi32(_mm256_add_epi32(plo, _mm256_madd_epi16(dlo, dlo)),
-                             _mm256_load_si256(reinterpret_cast<const __m256i*>(dead)));
-    c.mhi = _mm256_max_epi32(_mm256_add_epi32(phi, _mm256_madd_epi16(dhi, dhi)),
-                             _mm256_load_si256(reinterpret_cast<const __m256i*>(dead + 8)));
+    const __m256i y = _mm256_srai_epi16(_mm256_add_epi16(pred, _mm256_sign_epi16(c.step, k.sign)), 6);
+    c.recon = _mm256_max_epi16(_mm256_min_epi16(y, k.hi), k.lo);
     return c;
 }
+
+// ---- AVX2 ----
 
 // Lanes of half h (candidates 8h..8h+7) whose candidate comes after candidate j.
 __attribute__((target("avx2"))) inline __m256i After(int j, int h) {
@@ -198,27 +195,22 @@ __attribute__((target("avx2"))) inline __m256i After(int j, int h) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRamp + 8 - first));
 }
 
-// First phase on AVX2: the candidates placed, as lane bits.
-__attribute__((target("avx2"))) inline unsigned PlacedAvx2(const Candidates& c, unsigned alive) {
-    alignas(32) int32_t m[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m), c.mlo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m + 8), c.mhi);
+// First phase: the candidates placed, as lane bits; their metrics in m.
+__attribute__((target("avx2"))) inline unsigned PlacedAvx2(__m256i mlo, __m256i mhi, unsigned alive, int32_t* m) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m), mlo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m + 8), mhi);
     // -(number of earlier candidates with a larger metric), per lane.
     __m256i lo = _mm256_setzero_si256();
     __m256i hi = _mm256_setzero_si256();
-#define KORVIS_EARLIER(j)                                                                          \
-    {                                                                                              \
-        const __m256i b = _mm256_set1_epi32(m[j]);                                                 \
-        if ((j) < 7) lo = _mm256_add_epi32(lo, _mm256_and_si256(_mm256_cmpgt_epi32(b, c.mlo), After(j, 0))); \
-        if ((j) < 8)                                                                               \
-            hi = _mm256_add_epi32(hi, _mm256_cmpgt_epi32(b, c.mhi));                               \
-        else                                                                                       \
-            hi = _mm256_add_epi32(hi, _mm256_and_si256(_mm256_cmpgt_epi32(b, c.mhi), After(j, 1))); \
+#pragma GCC unroll 15
+    for (int j = 0; j < 15; ++j) {
+        const __m256i b = _mm256_set1_epi32(m[j]);
+        if (j < 7) lo = _mm256_add_epi32(lo, _mm256_and_si256(_mm256_cmpgt_epi32(b, mlo), After(j, 0)));
+        if (j < 8)
+            hi = _mm256_add_epi32(hi, _mm256_cmpgt_epi32(b, mhi));
+        else
+            hi = _mm256_add_epi32(hi, _mm256_and_si256(_mm256_cmpgt_epi32(b, mhi), After(j, 1)));
     }
-    KORVIS_EARLIER(0) KORVIS_EARLIER(1) KORVIS_EARLIER(2) KORVIS_EARLIER(3) KORVIS_EARLIER(4)
-    KORVIS_EARLIER(5) KORVIS_EARLIER(6) KORVIS_EARLIER(7) KORVIS_EARLIER(8) KORVIS_EARLIER(9)
-    KORVIS_EARLIER(10) KORVIS_EARLIER(11) KORVIS_EARLIER(12) KORVIS_EARLIER(13) KORVIS_EARLIER(14)
-#undef KORVIS_EARLIER
     // Candidate c has c earlier ones; placed when fewer than 4 of them are at most its metric,
     // that is when c - larger < 4.
     const __m256i limLo = _mm256_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3);
@@ -226,68 +218,183 @@ __attribute__((target("avx2"))) inline unsigned PlacedAvx2(const Candidates& c, 
     const unsigned bits =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limLo, lo)))) |
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limHi, hi)))) << 8;
-    return bits & LiveLanes(alive);
+    return bits & kLive.lanes[alive];
+}
+
+// Lanes 4i..4i+3 get lane c_i of v (stored in `lanes`).
+__attribute__((target("avx2"))) inline __m256i Pick(const int16_t* lanes, const Slots& s) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,  //
+                                            4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+    const uint64_t q = static_cast<uint64_t>(static_cast<uint16_t>(lanes[SlotCandidate(s.k0)])) |
+                       static_cast<uint64_t>(static_cast<uint16_t>(lanes[SlotCandidate(s.k1)])) << 16 |
+                       static_cast<uint64_t>(static_cast<uint16_t>(lanes[SlotCandidate(s.k2)])) << 32 |
+                       static_cast<uint64_t>(static_cast<uint16_t>(lanes[SlotCandidate(s.k3)])) << 48;
+    return _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(q)), spread);
 }
 
 __attribute__((target("avx2"))) void SearchBlockAvx2(const int8_t coef[3], const int8_t* x, int32_t count,
                                                      int32_t depth, TrellisTail& tail, uint8_t* codes,
                                                      int8_t* recon) {
     const Consts k = MakeConsts(coef);
-    Survivors s{};
-    s.y1[0] = tail.y1;
-    s.y2[0] = tail.y2;
-    s.y3[0] = tail.y3;
-    s.step[0] = tail.step;
-    s.alive = 1;
-    uint32_t ring[kRing];
-    alignas(32) int16_t ry[16];
-    alignas(32) uint16_t rs[16];
+    Lanes s;
+    s.y1 = _mm256_set1_epi16(tail.y1);
+    s.y2 = _mm256_set1_epi16(tail.y2);
+    s.y3 = _mm256_set1_epi16(tail.y3);
+    s.step = _mm256_set1_epi16(static_cast<int16_t>(tail.step));
+    __m256i plo = _mm256_setzero_si256();
+    __m256i phi = _mm256_setzero_si256();
+    unsigned alive = 1;
+    Paths paths;
+    CodeBytes out{codes};
+    alignas(32) int16_t ry[16], rs[16], r1[16], r2[16];
     alignas(32) int32_t m[16];
-    uint8_t byte = 0;
     const int32_t total = count + depth - 1;
     for (int32_t t = 0; t < total; ++t) {
-        const Candidates c = MakeCandidates(k, s, x[t]);
-        const unsigned placed = PlacedAvx2(c, s.alive);
+        const Candidates c = MakeCandidates(k, s);
+        const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(x[t]), c.recon);
+        // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
+        const __m256i dlo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
+        const __m256i dhi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
+        const int32_t* dead = kDead.lane[alive];
+        const __m256i mlo = _mm256_max_epi32(_mm256_add_epi32(plo, _mm256_madd_epi16(dlo, dlo)),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(dead)));
+        const __m256i mhi = _mm256_max_epi32(_mm256_add_epi32(phi, _mm256_madd_epi16(dhi, dhi)),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(dead + 8)));
+        const Slots slots = PlaceInOrder(PlacedAvx2(mlo, mhi, alive, m), m);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ry), c.recon);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rs), c.step);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(m), c.mlo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(m + 8), c.mhi);
-        int chosen[4];
-        int32_t kept[4];
-        PlaceInOrder(placed, m, chosen, kept);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(r1), s.y1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(r2), s.y2);
+        s.y1 = Pick(ry, slots);
+        s.y2 = Pick(r1, slots);
+        s.y3 = Pick(r2, slots);
+        s.step = Pick(rs, slots);
+        const __m256i kept = _mm256_castsi128_si256(
+            _mm_setr_epi32(static_cast<int32_t>(slots.k0 >> 8), static_cast<int32_t>(slots.k1 >> 8),
+                           static_cast<int32_t>(slots.k2 >> 8), static_cast<int32_t>(slots.k3 >> 8)));
+        plo = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+        phi = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
         const bool decide = t >= depth - 1;
-        const uint8_t code = Survive(s, chosen, kept, ry, rs, ring, t & (kRing - 1), depth, decide);
+        const uint8_t code = Advance(paths, slots, t & (kRing - 1), depth, decide, alive);
         if (!decide) continue;
         const int32_t n = t - (depth - 1);
-        const DecodeStep d = PredictAndStep(coef, tail.y1, tail.y2, tail.y3, tail.step, code);
-        tail.y3 = tail.y2;
-        tail.y2 = tail.y1;
-        tail.y1 = d.y;
-        tail.step = d.step;
-        if (recon) recon[n] = static_cast<int8_t>(d.y);
-        byte = static_cast<uint8_t>(byte | code << (2 * (n & 3)));
-        if ((n & 3) == 3) {
-            codes[n >> 2] = byte;
-            byte = 0;
-        }
+        const int8_t y = Decode(coef, tail, code);
+        if (recon) recon[n] = y;
+        out.Put(n, code);
     }
+}
+
+// ---- AVX-512 ----
+
+#define KORVIS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+KORVIS_AVX512 void SearchBlockAvx512(const int8_t coef[3], const int8_t* x, int32_t count, int32_t depth,
+                                     TrellisTail& tail, uint8_t* codes, int8_t* recon) {
+    const Consts k = MakeConsts(coef);
+    Lanes s;
+    s.y1 = _mm256_set1_epi16(tail.y1);
+    s.y2 = _mm256_set1_epi16(tail.y2);
+    s.y3 = _mm256_set1_epi16(tail.y3);
+    s.step = _mm256_set1_epi16(static_cast<int16_t>(tail.step));
+    __m512i parent = _mm512_setzero_si512();
+    unsigned alive = 1;
+    Paths paths;
+    CodeBytes out{codes};
+    alignas(64) int32_t m[16];
+    const __m512i deadMetric = _mm512_set1_epi32(kDeadMetric);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i limit = _mm512_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11);
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const int32_t total = count + depth - 1;
+    for (int32_t t = 0; t < total; ++t) {
+        const Candidates c = MakeCandidates(k, s);
+        const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(x[t]), c.recon);
+        // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
+        // (The zero-masking forms with every lane kept: GCC 12 warns about the plain ones.)
+        const __mmask16 all = 0xffff;
+        const __m512i dz = _mm512_maskz_cvtepu16_epi32(all, d);
+        const __mmask16 live = kLive.lanes[alive];
+        const __m512i mv = _mm512_mask_add_epi32(deadMetric, live, parent, _mm512_madd_epi16(dz, dz));
+        _mm512_store_si512(m, mv);
+        // First phase: -(number of earlier candidates with a larger metric), per lane; placed
+        // when fewer than 4 of the c earlier ones are at most its metric.
+        __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+#pragma GCC unroll 15
+        for (int j = 0; j < 15; ++j) {
+            const __mmask16 after = static_cast<__mmask16>(0xfffeu << j);
+            const __mmask16 gt = _mm512_mask_cmpgt_epi32_mask(after, _mm512_set1_epi32(m[j]), mv);
+            larger[j & 1] = _mm512_mask_sub_epi32(larger[j & 1], gt, larger[j & 1], one);
+        }
+        const unsigned placed = _mm512_mask_cmpgt_epi32_mask(live, limit, _mm512_add_epi32(larger[0], larger[1]));
+        const Slots slots = PlaceInOrder(placed, m);
+        const uint32_t chosen = static_cast<uint32_t>(SlotCandidate(slots.k0)) |
+                                static_cast<uint32_t>(SlotCandidate(slots.k1)) << 8 |
+                                static_cast<uint32_t>(SlotCandidate(slots.k2)) << 16 |
+                                static_cast<uint32_t>(SlotCandidate(slots.k3)) << 24;
+        const __m128i idx8 = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(chosen)), spread);
+        const __m256i idx16 = _mm256_cvtepu8_epi16(idx8);
+        s.y3 = _mm256_permutexvar_epi16(idx16, s.y2);
+        s.y2 = _mm256_permutexvar_epi16(idx16, s.y1);
+        s.y1 = _mm256_permutexvar_epi16(idx16, c.recon);
+        s.step = _mm256_permutexvar_epi16(idx16, c.step);
+        parent = _mm512_maskz_permutexvar_epi32(all, _mm512_maskz_cvtepu8_epi32(all, idx8), mv);
+        const bool decide = t >= depth - 1;
+        const uint8_t code = Advance(paths, slots, t & (kRing - 1), depth, decide, alive);
+        if (!decide) continue;
+        const int32_t n = t - (depth - 1);
+        const int8_t y = Decode(coef, tail, code);
+        if (recon) recon[n] = y;
+        out.Put(n, code);
+    }
+}
+
+#undef KORVIS_AVX512
+
+}  // namespace
+
+namespace {
+
+struct Unit {
+    BlockSearch search;
+    const char* name;
+};
+
+struct Units {
+    Unit avx2{nullptr, ""}, avx512{nullptr, ""};
+    Units() {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) avx2 = {&SearchBlockAvx2, "avx2"};
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl"))
+            avx512 = {&SearchBlockAvx512, "avx512"};
+    }
+    const Unit& Of(VectorUnit unit) const {
+        switch (unit) {
+            case VectorUnit::Avx2:
+                return avx2;
+            case VectorUnit::Avx512:
+                return avx512;
+            case VectorUnit::Best:
+                break;
+        }
+        return avx512.search ? avx512 : avx2;
+    }
+};
+
+const Units& TheUnits() {
+    static const Units units;
+    return units;
 }
 
 }  // namespace
 
-BlockSearch VectorBlockSearch() {
-    static const BlockSearch chosen = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &SearchBlockAvx2 : static_cast<BlockSearch>(nullptr);
-    }();
-    return chosen;
-}
+BlockSearch VectorBlockSearch(VectorUnit unit) { return TheUnits().Of(unit).search; }
 
-const char* VectorSearchUnit() { return VectorBlockSearch() ? "avx2" : ""; }
+const char* VectorUnitName(VectorUnit unit) { return TheUnits().Of(unit).name; }
 
 #else
 
-BlockSearch VectorBlockSearch() { return nullptr; }
-const char* VectorSearchUnit() { return ""; }
+BlockSearch VectorBlockSearch(VectorUnit) { return nullptr; }
+const char* VectorUnitName(VectorUnit) { return ""; }
 
 #endif

@@ -17,8 +17,12 @@ struct TrellisTail {
 using BlockSearch = void (*)(const int8_t coef[3], const int8_t* x, int32_t count, int32_t depth,
                              TrellisTail& tail, uint8_t* codes, int8_t* recon);
 
-// The search for this processor, or nullptr when it has no vector unit the search can use.
-BlockSearch VectorBlockSearch();
+// The vector units the search is written for; Best is the widest this processor has.
+enum class VectorUnit { Best, Avx2, Avx512 };
 
-// The name of the vector unit VectorBlockSearch uses ("avx512", "avx2"), or "" for none.
-const char* VectorSearchUnit();
+// The search on that unit, or nullptr when this processor does not have it (or, for Best, has
+// none of them).
+BlockSearch VectorBlockSearch(VectorUnit unit = VectorUnit::Best);
+
+// The name of the unit ("avx512", "avx2"), or "" when this processor does not have it.
+const char* VectorUnitName(VectorUnit unit = VectorUnit::Best);

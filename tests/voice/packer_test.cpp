@@ -13,6 +13,7 @@
 #include "support/wav_files.h"
 #include "voice/packed_decoder.h"
 #include "voice/packer.h"
+#include "voice/vector_search.h"
 
 namespace {
 
@@ -282,21 +283,28 @@ TEST(PackerSearch, EverySearchChoosesTheCodesOfTheStepwiseSearch) {
     sound::Append(s, sound::Silence(3000));
     sound::Append(s, sound::SpeechLike(8000, 11));
     const std::string in = dir.write("in.wav", wavfix::Wav8(11025, s));
-    const TinfVoice::Search searches[] = {TinfVoice::Search::Stepwise, TinfVoice::Search::Scalar,
-                                          TinfVoice::Search::Vector};
+    struct Way {
+        TinfVoice::Search search;
+        VectorUnit unit;
+    };
+    const Way ways[] = {{TinfVoice::Search::Stepwise, VectorUnit::Best},
+                        {TinfVoice::Search::Scalar, VectorUnit::Best},
+                        {TinfVoice::Search::Vector, VectorUnit::Avx2},
+                        {TinfVoice::Search::Vector, VectorUnit::Avx512}};
     for (int32_t depth : {3, 4, 12, 20, TinfVoice::kMaxPathDepth}) {
-        std::vector<uint8_t> bytes[3];
-        std::vector<int8_t> recon[3];
-        for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> bytes[4];
+        std::vector<int8_t> recon[4];
+        for (int k = 0; k < 4; ++k) {
             TinfVoice packer(3, 11025, depth);
-            packer.SetSearch(searches[k]);
+            packer.SetSearch(ways[k].search);
+            packer.SetVectorUnit(ways[k].unit);
             packer.SetReconstructionSink(&recon[k]);
             const std::string out = (dir / ("d" + std::to_string(depth) + "_" + std::to_string(k))).string();
             ASSERT_TRUE(packer.Pack(out, in)) << depth << " " << packer.ErrorCode;
             bytes[k] = ReadAll(out);
         }
         ASSERT_GT(recon[0].size(), 240u * 160) << depth;
-        for (int k = 1; k < 3; ++k) {
+        for (int k = 1; k < 4; ++k) {
             EXPECT_EQ(bytes[k], bytes[0]) << "depth " << depth << " search " << k;
             EXPECT_EQ(recon[k], recon[0]) << "depth " << depth << " search " << k;
         }
@@ -339,20 +347,29 @@ TEST(PackerSearch, VectorSearchGivesTheScalarBytesOnAMinuteOfSound) {
         }
     }
     const std::string in = dir.write("in.wav", wavfix::Wav8(11025, s));
-    std::vector<uint8_t> bytes[2];
-    std::vector<int8_t> recon[2];
-    const TinfVoice::Search searches[] = {TinfVoice::Search::Scalar, TinfVoice::Search::Vector};
-    for (int k = 0; k < 2; ++k) {
+    std::vector<uint8_t> scalarBytes;
+    std::vector<int8_t> scalarRecon;
+    {
         TinfVoice packer(3, 11025, 12);
-        packer.SetSearch(searches[k]);
-        packer.SetReconstructionSink(&recon[k]);
-        const std::string out = (dir / ("m" + std::to_string(k))).string();
-        ASSERT_TRUE(packer.Pack(out, in)) << packer.ErrorCode;
-        bytes[k] = ReadAll(out);
+        packer.SetSearch(TinfVoice::Search::Scalar);
+        packer.SetReconstructionSink(&scalarRecon);
+        ASSERT_TRUE(packer.Pack((dir / "scalar").string(), in)) << packer.ErrorCode;
+        scalarBytes = ReadAll((dir / "scalar").string());
     }
-    ASSERT_GT(recon[0].size(), 11025u * 50);
-    EXPECT_EQ(bytes[1], bytes[0]);
-    EXPECT_EQ(recon[1], recon[0]);
+    ASSERT_GT(scalarRecon.size(), 11025u * 50);
+    // Every unit this processor has, not only the one the packer would take.
+    for (VectorUnit unit : {VectorUnit::Avx2, VectorUnit::Avx512}) {
+        if (!VectorBlockSearch(unit)) continue;
+        SCOPED_TRACE(VectorUnitName(unit));
+        TinfVoice packer(3, 11025, 12);
+        packer.SetSearch(TinfVoice::Search::Vector);
+        packer.SetVectorUnit(unit);
+        std::vector<int8_t> recon;
+        packer.SetReconstructionSink(&recon);
+        ASSERT_TRUE(packer.Pack((dir / "vector").string(), in)) << packer.ErrorCode;
+        EXPECT_EQ(ReadAll((dir / "vector").string()), scalarBytes);
+        EXPECT_EQ(recon, scalarRecon);
+    }
 }
 
 // The runs of sound coded side by side are written in their order: the same bytes on one core as
