@@ -1,5 +1,7 @@
 #include "voice/packer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -156,10 +158,59 @@ struct SoundRun {
     int32_t blocks = 0;
     std::vector<uint8_t> bytes;  // per block: 3 coefficient bytes, then its codes
     std::vector<int8_t> recon;   // the decided reconstructions, when asked for
-    bool failed = false;         // memory ran out
 };
 
-// Codes the blocks of one run.
+// One run's blocks in turn: the analysis buffer of each, and its coefficients.
+struct BlockFeed {
+    SoundRun* run = nullptr;
+    std::vector<int8_t> buf;       // analysis buffer: history, code block, look-ahead
+    std::vector<int8_t> windowed;
+    int8_t coef[3] = {64, 0, 0};
+    TrellisTail tail;              // where the vector search goes on from
+    int32_t next = 0;              // the block to come
+    const int8_t* more = nullptr;  // its new samples
+
+    void Start(SoundRun& r, int32_t n, int32_t l1, bool keepRecon) {
+        run = &r;
+        buf.assign(r.input.begin(), r.input.begin() + n);
+        windowed.assign(static_cast<size_t>(n), 0);
+        coef[0] = 64;
+        coef[1] = 0;
+        coef[2] = 0;
+        tail = TrellisTail{};
+        next = 0;
+        more = r.input.data() + n;
+        r.bytes.clear();
+        r.bytes.reserve(static_cast<size_t>(r.blocks) * (3 + static_cast<size_t>(l1) / 4));
+        r.recon.clear();
+        if (keepRecon) r.recon.reserve(static_cast<size_t>(r.blocks) * static_cast<size_t>(l1));
+    }
+    bool Done() const { return run == nullptr || next == run->blocks; }
+
+    // Moves on to the next block: fills the buffer, analyses it and writes its coefficients.
+    void Advance(int32_t n, int32_t l1, const std::vector<uint8_t>& window) {
+        if (next > 0) {
+            std::memmove(buf.data(), buf.data() + l1, static_cast<size_t>(n - l1));
+            std::memcpy(buf.data() + (n - l1), more, static_cast<size_t>(l1));
+            more += l1;
+        }
+        ++next;
+        const uint8_t* w = window.data();
+        const int8_t* s = buf.data();
+        int8_t* v = windowed.data();
+        for (int32_t i = 0; i < n; ++i) v[i] = static_cast<int8_t>((s[i] * w[i]) >> 6);
+        int32_t r[4];
+        for (int j = 0; j < 4; ++j) {
+            int32_t acc = 0;
+            for (int32_t i = 0; i < n - j; ++i) acc += v[i] * v[i + j];
+            r[j] = acc;
+        }
+        SolvePredictor(r, coef);
+        for (int8_t c : coef) run->bytes.push_back(static_cast<uint8_t>(c));
+    }
+};
+
+// Codes runs, one after another, or on the vector unit two side by side.
 class RunCoder {
 public:
     RunCoder(int32_t order, int32_t depth, int32_t l1, int32_t l2, int32_t n, int32_t stages,
@@ -171,30 +222,30 @@ public:
             vector_ = VectorBlockSearch(unit);
     }
 
-    void Code(SoundRun& run) {
-        const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;
-        run.bytes.clear();
-        run.bytes.reserve(static_cast<size_t>(run.blocks) * blockBytes);
-        run.recon.clear();
-        if (keepRecon_) run.recon.reserve(static_cast<size_t>(run.blocks) * static_cast<size_t>(l1_));
-        recon_ = keepRecon_ ? &run.recon : nullptr;
-        out_ = &run.bytes;
-        buf_.assign(run.input.begin(), run.input.begin() + n_);
-        windowed_.assign(static_cast<size_t>(n_), 0);
+    // Codes runs[i] for every i taken from `next`, until none is left.
+    void Code(std::vector<SoundRun>& runs, std::atomic<size_t>& next) {
+        auto take = [&]() -> SoundRun* {
+            const size_t i = next.fetch_add(1);
+            return i < runs.size() ? &runs[i] : nullptr;
+        };
+        if (vector_) {
+            CodeSideBySide(take);
+            return;
+        }
         trellis_.assign(static_cast<size_t>(stages_), Stage{});
-        coef_[0] = 64;
-        coef_[1] = 0;
-        coef_[2] = 0;
-        tail_ = TrellisTail{};
-        firstBlock_ = true;
-        const int8_t* more = run.input.data() + n_;
-        for (int32_t k = 0; k < run.blocks; ++k) {
-            if (k > 0) {
-                std::memmove(buf_.data(), buf_.data() + l1_, static_cast<size_t>(n_ - l1_));
-                std::memcpy(buf_.data() + (n_ - l1_), more, static_cast<size_t>(l1_));
-                more += l1_;
+        BlockFeed& f = feed_[0];
+        for (SoundRun* run; (run = take()) != nullptr;) {
+            f.Start(*run, n_, l1_, keepRecon_);
+            out_ = &run->bytes;
+            recon_ = keepRecon_ ? &run->recon : nullptr;
+            firstBlock_ = true;
+            while (!f.Done()) {
+                f.Advance(n_, l1_, window_);
+                if (stepwise_)
+                    Search<true>();
+                else
+                    Search<false>();
             }
-            CodeBlock();
         }
     }
 
@@ -213,8 +264,36 @@ private:
         std::array<Node, 4> slot;
     };
 
-    void Analyse();
-    void CodeBlock();
+    template <class Take>
+    void CodeSideBySide(Take take) {
+        for (;;) {
+            BlockJob jobs[2];
+            int count = 0;
+            for (BlockFeed& f : feed_) {
+                if (f.Done()) {
+                    SoundRun* run = take();
+                    if (!run) {
+                        f.run = nullptr;
+                        continue;
+                    }
+                    f.Start(*run, n_, l1_, keepRecon_);
+                }
+                f.Advance(n_, l1_, window_);
+                std::vector<uint8_t>& bytes = f.run->bytes;
+                bytes.resize(bytes.size() + static_cast<size_t>(l1_) / 4);
+                int8_t* recon = nullptr;
+                if (keepRecon_) {
+                    std::vector<int8_t>& r = f.run->recon;
+                    r.resize(r.size() + static_cast<size_t>(l1_));
+                    recon = r.data() + (r.size() - static_cast<size_t>(l1_));
+                }
+                jobs[count++] = {f.coef, f.buf.data() + l2_, &f.tail, bytes.data() + (bytes.size() - static_cast<size_t>(l1_) / 4), recon};
+            }
+            if (count == 0) return;
+            vector_(jobs, count, l1_, depth_);
+        }
+    }
+
     template <bool kStepwise>
     void Search();
     template <bool kStepwise>
@@ -238,51 +317,15 @@ private:
     bool stepwise_ = false;
     BlockSearch vector_ = nullptr;
 
-    std::vector<int8_t> buf_;
-    std::vector<int8_t> windowed_;
+    BlockFeed feed_[2];
     std::vector<Stage> trellis_;
     int newest_ = 0, decision_ = 0;
-    int8_t coef_[3] = {64, 0, 0};
     bool firstBlock_ = false;
-    TrellisTail tail_;
     std::vector<uint8_t>* out_ = nullptr;
     std::vector<int8_t>* recon_ = nullptr;
     uint8_t bits_ = 0;
     int bitCount_ = 0;
 };
-
-void RunCoder::Analyse() {
-    const uint8_t* w = window_.data();
-    const int8_t* s = buf_.data();
-    int8_t* v = windowed_.data();
-    for (int32_t i = 0; i < n_; ++i) v[i] = static_cast<int8_t>((s[i] * w[i]) >> 6);
-    int32_t r[4];
-    for (int j = 0; j < 4; ++j) {
-        int32_t acc = 0;
-        for (int32_t i = 0; i < n_ - j; ++i) acc += v[i] * v[i + j];
-        r[j] = acc;
-    }
-    SolvePredictor(r, coef_);
-}
-
-void RunCoder::CodeBlock() {
-    Analyse();
-    for (int8_t c : coef_) out_->push_back(static_cast<uint8_t>(c));
-    if (vector_) {
-        const size_t at = out_->size();
-        out_->resize(at + static_cast<size_t>(l1_) / 4);
-        int8_t* recon = nullptr;
-        if (recon_) {
-            recon_->resize(recon_->size() + static_cast<size_t>(l1_));
-            recon = recon_->data() + (recon_->size() - static_cast<size_t>(l1_));
-        }
-        vector_(coef_, buf_.data() + l2_, l1_, depth_, tail_, out_->data() + at, recon);
-    } else if (stepwise_) {
-        Search<true>();
-    } else {
-        Search<false>();
-    }
-}
 
 // Without the stepwise rebates a metric is the sum of the errors along the whole path instead of
 // the part after the decided node. Every node alive in one stage shares the decided nodes, so
@@ -308,7 +351,7 @@ void RunCoder::Search() {
         if constexpr (!kStepwise)
             for (Node& n : trellis_[static_cast<size_t>(newest_)].slot) n.metric = 0;
     }
-    const int8_t* x = buf_.data() + l2_;
+    const int8_t* x = feed_[0].buf.data() + l2_;
     for (int32_t j = 0; j < depth_; ++j) Extend<kStepwise>(x[j]);
     Decide<kStepwise>();
     for (int32_t n = 1; n < l1_; ++n) {
@@ -340,7 +383,7 @@ void RunCoder::Extend(int8_t x) {
         if (!pn.alive) continue;
         const Node& gp = ps2.slot[pn.parent];
         const int16_t y3 = ps3.slot[gp.parent].recon;
-        const int16_t pred = PredictionSum(coef_, pn.recon, gp.recon, y3);
+        const int16_t pred = PredictionSum(feed_[0].coef, pn.recon, gp.recon, y3);
         const uint16_t steps[2] = {NextStep(pn.step, 0), NextStep(pn.step, 1)};
         parentOf[groups] = static_cast<uint8_t>(p);
         for (uint8_t q = 0; q < 4; ++q) {
@@ -608,21 +651,22 @@ bool TinfVoice::Run() {
 // Codes the collected runs side by side and writes everything collected, in order.
 bool TinfVoice::Flush(Plan& plan) {
     const bool keepRecon = sink_ != nullptr;
-    ParallelFor(plan.runs.size(), cores_, [&](size_t i) {
-        SoundRun& run = plan.runs[i];
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    // Each thread takes the next run whenever it is free; as many as there are runs at most.
+    const unsigned threads = cores_ != 0 ? cores_ : PoolThreads();
+    ParallelFor(std::min<size_t>(threads, plan.runs.size()), threads, [&](size_t) {
         try {
             RunCoder coder(order_, depth_, l1_, l2_, n_, stages_, *window_, search_, unit_, keepRecon);
-            coder.Code(run);
+            coder.Code(plan.runs, next);
         } catch (const std::bad_alloc&) {
-            run.failed = true;
+            failed = true;
+            next = plan.runs.size();  // the others stop too
         }
-        run.input = std::vector<int8_t>();
     });
-    for (const SoundRun& run : plan.runs) {
-        if (run.failed) {
-            ErrorCode = kNoMemory;
-            return false;
-        }
+    if (failed) {
+        ErrorCode = kNoMemory;
+        return false;
     }
     const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;
     std::vector<size_t> written(plan.runs.size(), 0);

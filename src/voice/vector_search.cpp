@@ -232,9 +232,8 @@ __attribute__((target("avx2"))) inline __m256i Pick(const int16_t* lanes, const 
     return _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(q)), spread);
 }
 
-__attribute__((target("avx2"))) void SearchBlockAvx2(const int8_t coef[3], const int8_t* x, int32_t count,
-                                                     int32_t depth, TrellisTail& tail, uint8_t* codes,
-                                                     int8_t* recon) {
+__attribute__((target("avx2"))) void SearchOneAvx2(const int8_t coef[3], const int8_t* x, int32_t count,
+                                                   int32_t depth, TrellisTail& tail, uint8_t* codes, int8_t* recon) {
     const Consts k = MakeConsts(coef);
     Lanes s;
     s.y1 = _mm256_set1_epi16(tail.y1);
@@ -284,67 +283,102 @@ __attribute__((target("avx2"))) void SearchBlockAvx2(const int8_t coef[3], const
     }
 }
 
+__attribute__((target("avx2"))) void SearchBlockAvx2(const BlockJob* jobs, int jobCount, int32_t count,
+                                                     int32_t depth) {
+    for (int i = 0; i < jobCount; ++i)
+        SearchOneAvx2(jobs[i].coef, jobs[i].x, count, depth, *jobs[i].tail, jobs[i].codes, jobs[i].recon);
+}
+
 // ---- AVX-512 ----
 
 #define KORVIS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
-KORVIS_AVX512 void SearchBlockAvx512(const int8_t coef[3], const int8_t* x, int32_t count, int32_t depth,
-                                     TrellisTail& tail, uint8_t* codes, int8_t* recon) {
-    const Consts k = MakeConsts(coef);
+// One block's search in progress.
+struct Search512 {
+    Consts k;
     Lanes s;
-    s.y1 = _mm256_set1_epi16(tail.y1);
-    s.y2 = _mm256_set1_epi16(tail.y2);
-    s.y3 = _mm256_set1_epi16(tail.y3);
-    s.step = _mm256_set1_epi16(static_cast<int16_t>(tail.step));
-    __m512i parent = _mm512_setzero_si512();
-    unsigned alive = 1;
+    __m512i parent;
+    unsigned alive;
     Paths paths;
-    CodeBytes out{codes};
-    alignas(64) int32_t m[16];
+    CodeBytes out;
+    const BlockJob* job;
+};
+
+KORVIS_AVX512 inline void Start512(Search512& b, const BlockJob& job) {
+    b.k = MakeConsts(job.coef);
+    b.s.y1 = _mm256_set1_epi16(job.tail->y1);
+    b.s.y2 = _mm256_set1_epi16(job.tail->y2);
+    b.s.y3 = _mm256_set1_epi16(job.tail->y3);
+    b.s.step = _mm256_set1_epi16(static_cast<int16_t>(job.tail->step));
+    b.parent = _mm512_setzero_si512();
+    b.alive = 1;
+    b.out.out = job.codes;
+    b.job = &job;
+}
+
+// Extends the trellis by sample t and, once it is deep enough, decides sample t - depth + 1.
+KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, int32_t t, int32_t depth) {
     const __m512i deadMetric = _mm512_set1_epi32(kDeadMetric);
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i limit = _mm512_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11);
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const int32_t total = count + depth - 1;
-    for (int32_t t = 0; t < total; ++t) {
-        const Candidates c = MakeCandidates(k, s);
-        const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(x[t]), c.recon);
-        // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
-        // (The zero-masking forms with every lane kept: GCC 12 warns about the plain ones.)
-        const __mmask16 all = 0xffff;
-        const __m512i dz = _mm512_maskz_cvtepu16_epi32(all, d);
-        const __mmask16 live = kLive.lanes[alive];
-        const __m512i mv = _mm512_mask_add_epi32(deadMetric, live, parent, _mm512_madd_epi16(dz, dz));
-        _mm512_store_si512(m, mv);
-        // First phase: -(number of earlier candidates with a larger metric), per lane; placed
-        // when fewer than 4 of the c earlier ones are at most its metric.
-        __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    alignas(64) int32_t m[16];
+    const Candidates c = MakeCandidates(b.k, b.s);
+    const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(b.job->x[t]), c.recon);
+    // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
+    // (The zero-masking forms with every lane kept: GCC 12 warns about the plain ones.)
+    const __mmask16 all = 0xffff;
+    const __m512i dz = _mm512_maskz_cvtepu16_epi32(all, d);
+    const __mmask16 live = kLive.lanes[b.alive];
+    const __m512i mv = _mm512_mask_add_epi32(deadMetric, live, b.parent, _mm512_madd_epi16(dz, dz));
+    _mm512_store_si512(m, mv);
+    // First phase: -(number of earlier candidates with a larger metric), per lane; placed when
+    // fewer than 4 of the c earlier ones are at most its metric.
+    __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
 #pragma GCC unroll 15
-        for (int j = 0; j < 15; ++j) {
-            const __mmask16 after = static_cast<__mmask16>(0xfffeu << j);
-            const __mmask16 gt = _mm512_mask_cmpgt_epi32_mask(after, _mm512_set1_epi32(m[j]), mv);
-            larger[j & 1] = _mm512_mask_sub_epi32(larger[j & 1], gt, larger[j & 1], one);
+    for (int j = 0; j < 15; ++j) {
+        const __mmask16 after = static_cast<__mmask16>(0xfffeu << j);
+        const __mmask16 gt = _mm512_mask_cmpgt_epi32_mask(after, _mm512_set1_epi32(m[j]), mv);
+        larger[j & 1] = _mm512_mask_sub_epi32(larger[j & 1], gt, larger[j & 1], one);
+    }
+    const unsigned placed = _mm512_mask_cmpgt_epi32_mask(live, limit, _mm512_add_epi32(larger[0], larger[1]));
+    const Slots slots = PlaceInOrder(placed, m);
+    const uint32_t chosen = static_cast<uint32_t>(SlotCandidate(slots.k0)) |
+                            static_cast<uint32_t>(SlotCandidate(slots.k1)) << 8 |
+                            static_cast<uint32_t>(SlotCandidate(slots.k2)) << 16 |
+                            static_cast<uint32_t>(SlotCandidate(slots.k3)) << 24;
+    const __m128i idx8 = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(chosen)), spread);
+    const __m256i idx16 = _mm256_cvtepu8_epi16(idx8);
+    b.s.y3 = _mm256_permutexvar_epi16(idx16, b.s.y2);
+    b.s.y2 = _mm256_permutexvar_epi16(idx16, b.s.y1);
+    b.s.y1 = _mm256_permutexvar_epi16(idx16, c.recon);
+    b.s.step = _mm256_permutexvar_epi16(idx16, c.step);
+    b.parent = _mm512_maskz_permutexvar_epi32(all, _mm512_maskz_cvtepu8_epi32(all, idx8), mv);
+    const bool decide = t >= depth - 1;
+    const uint8_t code = Advance(b.paths, slots, t & (kRing - 1), depth, decide, b.alive);
+    if (!decide) return;
+    const int32_t n = t - (depth - 1);
+    const int8_t y = Decode(b.job->coef, *b.job->tail, code);
+    if (b.job->recon) b.job->recon[n] = y;
+    b.out.Put(n, code);
+}
+
+// Two blocks are searched in one loop: each sample's search is a chain of dependent steps, and
+// the processor overlaps the two chains.
+KORVIS_AVX512 void SearchBlockAvx512(const BlockJob* jobs, int jobCount, int32_t count, int32_t depth) {
+    const int32_t total = count + depth - 1;
+    for (int i = 0; i < jobCount; i += 2) {
+        Search512 a, b;
+        Start512(a, jobs[i]);
+        if (i + 1 < jobCount) {
+            Start512(b, jobs[i + 1]);
+            for (int32_t t = 0; t < total; ++t) {
+                Step512(a, t, depth);
+                Step512(b, t, depth);
+            }
+        } else {
+            for (int32_t t = 0; t < total; ++t) Step512(a, t, depth);
         }
-        const unsigned placed = _mm512_mask_cmpgt_epi32_mask(live, limit, _mm512_add_epi32(larger[0], larger[1]));
-        const Slots slots = PlaceInOrder(placed, m);
-        const uint32_t chosen = static_cast<uint32_t>(SlotCandidate(slots.k0)) |
-                                static_cast<uint32_t>(SlotCandidate(slots.k1)) << 8 |
-                                static_cast<uint32_t>(SlotCandidate(slots.k2)) << 16 |
-                                static_cast<uint32_t>(SlotCandidate(slots.k3)) << 24;
-        const __m128i idx8 = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(chosen)), spread);
-        const __m256i idx16 = _mm256_cvtepu8_epi16(idx8);
-        s.y3 = _mm256_permutexvar_epi16(idx16, s.y2);
-        s.y2 = _mm256_permutexvar_epi16(idx16, s.y1);
-        s.y1 = _mm256_permutexvar_epi16(idx16, c.recon);
-        s.step = _mm256_permutexvar_epi16(idx16, c.step);
-        parent = _mm512_maskz_permutexvar_epi32(all, _mm512_maskz_cvtepu8_epi32(all, idx8), mv);
-        const bool decide = t >= depth - 1;
-        const uint8_t code = Advance(paths, slots, t & (kRing - 1), depth, decide, alive);
-        if (!decide) continue;
-        const int32_t n = t - (depth - 1);
-        const int8_t y = Decode(coef, tail, code);
-        if (recon) recon[n] = y;
-        out.Put(n, code);
     }
 }
 

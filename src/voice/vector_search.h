@@ -10,12 +10,21 @@ struct TrellisTail {
     uint16_t step = 32;
 };
 
-// Codes the `count` samples x[0..count-1] (x readable up to x[count + depth - 2]) with the
-// coefficients `coef`, starting from `tail` and leaving in it the state after the last decided
-// code. Writes count / 4 bytes of 2-bit codes (first code in bits 0-1) to `codes` and, when
-// `recon` is not null, the count reconstructed samples. depth 3..33, count a multiple of 4.
-using BlockSearch = void (*)(const int8_t coef[3], const int8_t* x, int32_t count, int32_t depth,
-                             TrellisTail& tail, uint8_t* codes, int8_t* recon);
+// One code block to search: the coefficients, the samples x[0..count-1] (readable up to
+// x[count + depth - 2]), the state it starts from (left as it is after the last decided code),
+// where its count / 4 bytes of 2-bit codes go (first code in bits 0-1), and where its count
+// reconstructed samples go (may be null).
+struct BlockJob {
+    const int8_t* coef;
+    const int8_t* x;
+    TrellisTail* tail;
+    uint8_t* codes;
+    int8_t* recon;
+};
+
+// Searches the independent blocks jobs[0..jobCount-1], all of `count` samples (a multiple of
+// 4) at depth 3..33. Two at a time go faster than one after the other.
+using BlockSearch = void (*)(const BlockJob* jobs, int jobCount, int32_t count, int32_t depth);
 
 // The vector units the search is written for; Best is the widest this processor has.
 enum class VectorUnit { Best, Avx2, Avx512 };
