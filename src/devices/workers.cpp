@@ -17,17 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// How long before a deadline the worker stops sleeping and yields instead: a sleeping thread is
-// woken a tenth of a millisecond or more late, which over thousands of page waits adds up.
-constexpr std::chrono::microseconds kWakeEarly{250};
-
 // Waits to an absolute deadline, never less: whatever the worker does meanwhile (reports,
-// bookkeeping) is inside the wait instead of on top of it. The last stretch is spent yielding,
-// so that the next command goes close to the deadline rather than a wake-up's lateness after it.
-void SleepUntil(Clock::time_point deadline) {
-    if (deadline - Clock::now() > kWakeEarly) std::this_thread::sleep_until(deadline - kWakeEarly);
-    while (Clock::now() < deadline) std::this_thread::yield();
-}
+// bookkeeping) is inside the wait instead of on top of it.
+void SleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
 
 Clock::time_point After(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
