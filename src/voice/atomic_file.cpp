@@ -1,5 +1,8 @@
 #include "voice/atomic_file.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +13,19 @@ bool AtomicFile::Create(const std::string& target) {
     Discard();
     target_ = target;
     temp_ = target + ".tmp-XXXXXX";
+    // An interruption between making the file and remembering it would leave it behind: the
+    // signals that remove temporaries wait until it is remembered.
+    sigset_t interruptions, before;
+    sigemptyset(&interruptions);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, s);
+    pthread_sigmask(SIG_BLOCK, &interruptions, &before);
     int fd = mkstemp(temp_.data());
+    if (fd >= 0) RememberTemporary(temp_);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         temp_.clear();
         return false;
     }
-    RememberTemporary(temp_);
     file_ = fdopen(fd, "wb");
     if (!file_) {
         close(fd);

@@ -171,7 +171,8 @@ TEST_F(LmkFiles, AnInterruptedPackLeavesNoTemporary) {
             _exit(127);
         }
         bool seen = false;
-        for (int i = 0; i < 20000 && !seen; ++i) {
+        // A loaded machine or a sanitizer build may take a while to start the pack.
+        for (int i = 0; i < 300000 && !seen; ++i) {
             seen = !Temporaries(dir.path()).empty();
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
