@@ -19,7 +19,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSocketNotifier>
+#include <QScreen>
+#include <QScrollArea>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -39,7 +40,6 @@
 #include "shell/device_panel.h"
 #include "shell/preview_form.h"
 #include "shell/shell_icons.h"
-#include "shell/window_report_sink.h"
 #include "voice/voice_item.h"
 
 namespace {
@@ -72,15 +72,32 @@ double NowSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The device group box keeps its panels at fixed places, one row of 41 pixels per slot, and
-// stretches them to its width.
+// Where the scrolled panel area starts in the device box (below its title); panel n stays at
+// 41 n + 20 in the box while the area is not scrolled.
+constexpr int kScrollTop = 16;
+
+// The device group box: its scroll area fills it below the title.
 class DeviceBox : public QGroupBox {
 public:
     using QGroupBox::QGroupBox;
+    QWidget* inner = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QGroupBox::resizeEvent(e);
+        if (inner) inner->setGeometry(0, kScrollTop, width(), std::max(0, height() - kScrollTop));
+    }
+};
+
+// What the scroll area scrolls: the panels at fixed places, one row of 41 pixels per slot,
+// stretched to its width.
+class PanelArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
         for (QObject* child : children())
             if (auto* panel = qobject_cast<DevicePanel*>(child)) panel->resize(std::max(100, width() - 16), 40);
     }
@@ -88,47 +105,47 @@ protected:
 
 }  // namespace
 
-TProgF::TProgF(Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
+TProgF::TProgF(Environment env, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("TProgF"));
     setWindowIcon(AppIcon());
     MakeActions();
     MakeControls();
 
-    sink_ = std::make_unique<WindowReportSink>(
-        [this](int message, int slot, int32_t value) { HandleReport(message, slot, value); });
-    table_ = std::make_unique<UsbCprTable>(shared_, *sink_, *env_.source, env_.openPort);
-    table_->setObserver(this);
-    // The pump runs inside the handling of a device change, so it must not start another one.
-    table_->setMessagePump([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
+    station_ = std::make_unique<Station>(std::move(env));
+    station_->setSlotObserver(this);
+    Station* st = station_.get();
+    connect(st, &Station::reported, this, &TProgF::HandleReport);
+    connect(st, &Station::changed, this, [this] {
+        UpdateActions();
+        ShowTotals();
+    });
+    connect(st, &Station::buildFinished, this, &TProgF::OnBuildFinished);
+    connect(st, &Station::waitingForCartridges, this, [this] {
+        buildTick_->stop();
+        labAction->setText(QStringLiteral("Ожидание окончания записи ЛМК"));
+    });
+    connect(st, &Station::workersEnded, this, &TProgF::OnWorkersEnded);
+    connect(lbListGL, &QListWidget::itemSelectionChanged, this, &TProgF::SelectionChanged);
 
-    // Device notifications first, so that nothing plugged in during the start-up is missed.
-    std::string error;
-    if (!table_->RegisterDevNotify(error)) {
-        QMessageBox::warning(nullptr, QApplication::applicationName(), QString::fromStdString(error));
-    } else if (env_.source->eventFd() >= 0) {
-        deviceNotifier_ = new QSocketNotifier(env_.source->eventFd(), QSocketNotifier::Read, this);
-        connect(deviceNotifier_, &QSocketNotifier::activated, this, [this] { OnDeviceChange(); });
-    } else {
-        devicePoll_ = new QTimer(this);
-        connect(devicePoll_, &QTimer::timeout, this, [this] { OnDeviceChange(); });
-        devicePoll_->start(100);
-    }
+    buildTick_ = new QTimer(this);
+    buildTick_->setInterval(100);
+    connect(buildTick_, &QTimer::timeout, this, &TProgF::ShowBuildProgress);
+    // The date line stays current through a day's work (and past midnight).
+    clockTick_ = new QTimer(this);
+    clockTick_->setInterval(10 * 1000);
+    connect(clockTick_, &QTimer::timeout, this, &TProgF::ShowTime);
+    clockTick_->start();
     FormCreate();
 }
 
 TProgF::~TProgF() {
-    // A window destroyed without its close (a test, an exception) still ends its workers first.
-    if (table_) {
-        table_->RequestStopAll();
-        for (int s = 0; s < UsbCprTable::kSlots; ++s)
-            while (table_->slot(s)) {
-                QCoreApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        table_->JoinEnded();
-    }
-    table_.reset();
-    builder_.reset();
+    // A window destroyed without its close (a test, an exception) still ends its workers first;
+    // their last reports no longer reach the window.
+    station_->disconnect(this);
+    buildTick_->stop();
+    clockTick_->stop();
+    station_->EndNow();
+    station_.reset();
 }
 
 void TProgF::MakeActions() {
@@ -290,16 +307,29 @@ void TProgF::MakeControls() {
     // A double click anywhere in the list adds a group, on a line or below the last one.
     lbListGL->viewport()->installEventFilter(this);
 
+    labTotals = new QLabel(left);
+    labTotals->setObjectName(QStringLiteral("labTotals"));
+    col->addWidget(labTotals);
+
     left->setMinimumWidth(220);
     left->setMaximumWidth(480);
     row->addWidget(left, 2);
 
-    gbComPort = new DeviceBox(QStringLiteral("Список доступных устройств"), central);
+    auto* box = new DeviceBox(QStringLiteral("Список доступных устройств"), central);
+    gbComPort = box;
     gbComPort->setObjectName(QStringLiteral("gbComPort"));
     gbComPort->setMinimumWidth(478 + 16);
+    scComPort = new QScrollArea(gbComPort);
+    scComPort->setObjectName(QStringLiteral("scComPort"));
+    scComPort->setFrameShape(QFrame::NoFrame);
+    scComPort->setWidgetResizable(true);
+    scComPort->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelArea_ = new PanelArea;
+    scComPort->setWidget(panelArea_);
+    box->inner = scComPort;
     for (int n = 0; n < UsbCprTable::kSlots; ++n) {
-        pnCom[n] = new DevicePanel(n, gbComPort);
-        pnCom[n]->move(8, kPanelStep * n + kPanelTop);
+        pnCom[n] = new DevicePanel(n, panelArea_);
+        pnCom[n]->move(8, kPanelStep * n + kPanelTop - kScrollTop);
         pnCom[n]->hide();
     }
     row->addWidget(gbComPort, 3);
@@ -323,15 +353,8 @@ void TProgF::FormCreate() {
     aSetSer->setEnabled(false);
     resize(width(), kStartHeight);
 
-    FindFirmware(firmware_, env_.firmwareFolders.empty() ? DefaultFirmwareFolders() : env_.firmwareFolders);
-    shared_.Firmware = &firmware_;
-
-    readBuffer_.assign(kImageBufferSize, 0);
-    shared_.ImageBuffer = workImage_.ImageBuffer.data();
-    shared_.PageMap = workImage_.PageMap.data();
-    shared_.ReadBuffer = readBuffer_.data();
-    builder_ = std::make_unique<TGroupBuildImage>(buildImage_);
-    // The name character table is a constant of the image library; nothing to build here.
+    // The firmware image and the image buffers are the station's, made with it; the name
+    // character table is a constant of the image library.
 
     systemVersion_ = QuerySystemVersion();
     LoadSettings();
@@ -350,8 +373,9 @@ void TProgF::FormCreate() {
     labFill->clear();
     if (lbListGL->count() > 0) lbListGL->setCurrentRow(0);
 
-    table_->EnumProgrammers();
-    table_->AddFoundDevices();
+    std::string error;
+    if (!station_->Start(error))
+        QMessageBox::warning(nullptr, QApplication::applicationName(), QString::fromStdString(error));
     ShowTime();
     UpdateActions();
 }
@@ -389,7 +413,7 @@ void TProgF::FillVariants() {
 }
 
 void TProgF::OptionChanged() {
-    shared_.GroupBuilt = false;
+    station_->InvalidateBuild();
     UpdateActions();
 }
 
@@ -397,40 +421,37 @@ void TProgF::VariantChanged(int index) {
     InfoConfig.Lang2ToV23 = static_cast<uint8_t>(index >= 0 && index < static_cast<int>(variantCodes_.size())
                                                      ? variantCodes_[index]
                                                      : 0);
-    shared_.GroupBuilt = false;
+    station_->InvalidateBuild();
     UpdateActions();
 }
 
 void TProgF::UpdateActions() {
     const bool sel = lbListGL->currentRow() >= 0 && lbListGL->currentItem() && lbListGL->currentItem()->isSelected();
-    const bool busy = shared_.ReadOn || shared_.WriteOn;
-    const bool built = shared_.GroupBuilt;
+    const WorkShared& shared = station_->Shared();
+    const UsbCprTable& devices = station_->Devices();
+    const bool busy = shared.ReadOn || shared.WriteOn;
+    const bool built = shared.GroupBuilt;
+    // While a build runs GroupBuilt is clear; only a second build is kept from starting. The
+    // options and the list stay live: changing them makes the running build stale.
+    const bool building = station_->Building();
 
     aDelGrp->setEnabled(sel);
-    aPutInfoMr->setEnabled(table_->UsbCprCount() > 0 && sel && built && !busy);
+    aPutInfoMr->setEnabled(devices.UsbCprCount() > 0 && sel && built && !busy);
 
     bool load = false;
-    if (table_->UsbCprCount() == 1) {
+    if (devices.UsbCprCount() == 1) {
         for (int s = 0; s < UsbCprTable::kSlots; ++s)
-            if (const TUsbCpr* cpr = table_->slot(s)) load = cpr->PageSize != 0;
+            if (const TUsbCpr* cpr = devices.slot(s)) load = cpr->PageSize != 0;
     }
     // A hidden action never reports itself enabled, so the rule's result is kept apart.
-    loadAllowed_ = load && !busy && !building_;
+    loadAllowed_ = load && !busy && !building;
     aLoadFromLMK->setEnabled(loadAllowed_);
     aSetSer->setEnabled(loadAllowed_ && edSerNumAction->isVisible());
-    aBuild->setEnabled(sel && !built);
-    aPreview->setEnabled(built && !building_);
+    aBuild->setEnabled(sel && !built && !building);
+    aPreview->setEnabled(built && !building);
     ckFillTab->setEnabled(!busy);
     aStop->setEnabled(busy);
-    aExit->setEnabled(!busy);
-
-    if (building_) {
-        // A build in progress answers nothing else until it is done.
-        for (QAction* a : {aAddGrp, aDelGrp, aPutInfoMr, aLoadFromLMK, aSetSer, aBuild, aExit}) a->setEnabled(false);
-        ckFillTab->setEnabled(false);
-    } else {
-        aAddGrp->setEnabled(true);
-    }
+    aExit->setEnabled(!busy && !closing_);
 }
 
 bool TProgF::AddGroup(const QString& path) {
@@ -446,18 +467,16 @@ bool TProgF::AddGroup(const QString& path) {
 }
 
 void TProgF::aAddGrpExecute() {
-    if (building_) return;
     opDlgG->selectFile(QString());
     if (opDlgG->exec() == QDialog::Accepted) {
         const QStringList files = opDlgG->selectedFiles();
         if (!files.isEmpty() && !files.first().isEmpty()) AddGroup(files.first());
     }
-    shared_.GroupBuilt = false;
+    station_->InvalidateBuild();
     UpdateActions();
 }
 
 void TProgF::aDelGrpExecute() {
-    if (building_) return;
     const int row = lbListGL->currentRow();
     if (row >= 0 && lbListGL->currentItem() && lbListGL->currentItem()->isSelected()) {
         delete lbListGL->takeItem(row);
@@ -468,7 +487,7 @@ void TProgF::aDelGrpExecute() {
             lbListGL->setCurrentRow(-1);
             lbListGL->clearSelection();
         }
-        shared_.GroupBuilt = false;
+        station_->InvalidateBuild();
         UpdateActions();
     }
     const QListWidgetItem* now = lbListGL->currentRow() >= 0 ? lbListGL->currentItem() : nullptr;
@@ -478,128 +497,91 @@ void TProgF::aDelGrpExecute() {
         InfoConfig.GrpName.reset();
 }
 
-bool TProgF::RunBuild(const std::string& groupFile) {
-    // The build runs on a thread of its own while this one keeps the window painted and the
-    // programmers' reports answered; its messages are shown here through the presenter.
-    struct Doing {
-        std::mutex mutex;
-        BuildStep step = BuildStep::Route;
-        std::string file;
-        bool any = false;
-    } doing;
-    builder_->Progress = [&doing](BuildStep step, const std::string& file) {
-        const std::lock_guard<std::mutex> lock(doing.mutex);
-        doing.step = step;
-        doing.file = file;
-        doing.any = true;
-    };
-    std::atomic<bool> done{false};
-    bool ok = false;
-    QEventLoop loop;
-    std::thread worker([&] {
-        ok = builder_->Build(groupFile);
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, this, [&] {
-        BuildStep step = BuildStep::Route;
-        std::string file;
-        {
-            const std::lock_guard<std::mutex> lock(doing.mutex);
-            if (!doing.any) return;
-            step = doing.step;
-            file = doing.file;
-        }
-        const QString action =
-            step == BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла") : QStringLiteral("Построение маршрута");
-        labAction->setText(QStringLiteral("%1 (%2 сек)").arg(action).arg(clock.elapsed() / 1000));
-        labFile->setText(QString::fromStdString(file));
-    });
-    tick.start(100);
-    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    builder_->Progress = nullptr;
-    return ok;
-}
-
-void TProgF::PublishImage() {
-    // Workers write from workImage_; while any of them is in the middle of a cartridge the image
-    // stays as it is. GroupBuilt is clear, so no new cartridge starts meanwhile.
-    if (table_->AnyCartridgeInProgress()) {
-        labAction->setText(QStringLiteral("Ожидание окончания записи ЛМК"));
-        while (table_->AnyCartridgeInProgress()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    std::memcpy(workImage_.ImageBuffer.data(), buildImage_.ImageBuffer.data(), workImage_.ImageBuffer.size());
-    std::memcpy(workImage_.PageMap.data(), buildImage_.PageMap.data(), workImage_.PageMap.size());
-    workImage_.ImageEnd = buildImage_.ImageEnd;
-    shared_.ImageLength = static_cast<int32_t>(workImage_.ImageLength());
-}
-
-void TProgF::aBuildExecute() {
-    if (building_) return;
+void TProgF::StartBuild(bool thenWrite) {
+    if (station_->Building()) return;
     const int row = lbListGL->currentRow();
     if (row < 0) return;
     const QString path = lbListGL->item(row)->text();
     ShowTime();
     InfoConfig.GrpName = path.toStdString();
-    shared_.GroupBuilt = false;
-    buildImage_.ImageEnd = 0;
 
-    builder_->Options.compact = ckFillTab->isChecked();
-    builder_->Options.substituteTatar = ckChangeLetter->isChecked();
-    builder_->Options.boardsBeforeV27 = ckV27->isChecked();
-    builder_->Options.lang2ToV23 = InfoConfig.Lang2ToV23;
-    builder_->Options.isLang2 = InfoConfig.IsLang2 != 0;
-    builder_->Options.isLang3 = InfoConfig.IsLang3 != 0;
+    BuildOptions options;
+    options.compact = ckFillTab->isChecked();
+    options.substituteTatar = ckChangeLetter->isChecked();
+    options.boardsBeforeV27 = ckV27->isChecked();
+    options.lang2ToV23 = InfoConfig.Lang2ToV23;
+    options.isLang2 = InfoConfig.IsLang2 != 0;
+    options.isLang3 = InfoConfig.IsLang3 != 0;
+    if (!station_->StartBuild(path.toStdString(), options, thenWrite)) return;
 
-    building_ = true;
-    // Device arrivals wait until the build is done: an open that fails shows a message, and only
-    // one message can be up at a time.
-    if (deviceNotifier_) deviceNotifier_->setEnabled(false);
-    if (devicePoll_) devicePoll_->stop();
-    UpdateActions();
+    // What the last build needed no longer describes anything until this one ends.
+    builtGroup_.clear();
+    labFill->clear();
+    labFillTbs->clear();
     labAction->setText(QStringLiteral("Построение группы маршрутов"));
     labFile->setText(path);
-    const bool ok = RunBuild(path.toStdString());
-    PublishImage();
-    building_ = false;
-    if (deviceNotifier_) deviceNotifier_->setEnabled(true);
-    if (devicePoll_) devicePoll_->start(100);
-
-    labAction->clear();
-    labFile->clear();
-    const int32_t length = shared_.ImageLength;
-    labFill->setText(QStringLiteral("Необходимо: ") + QString::number(length));
-    labFillTbs->setText(QStringLiteral("Таб1=") + QString::number(builder_->TableSize) + QStringLiteral("  Таб2=") +
-                        QString::number(builder_->DisplaySize));
-    shared_.GroupBuilt = ok && length > 0;
+    buildClock_.start();
+    buildTick_->start();
     UpdateActions();
 }
 
+void TProgF::ShowBuildProgress() {
+    const Station::BuildProgress now = station_->Progress();
+    if (!now.any) return;
+    const QString action = now.step == BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла")
+                                                            : QStringLiteral("Построение маршрута");
+    labAction->setText(QStringLiteral("%1 (%2 сек)").arg(action).arg(buildClock_.elapsed() / 1000));
+    labFile->setText(QString::fromStdString(now.file));
+}
+
+void TProgF::OnBuildFinished(bool /*ok*/) {
+    buildTick_->stop();
+    labAction->clear();
+    labFile->clear();
+    builtGroup_ = QString::fromStdString(InfoConfig.GrpName.value_or(std::string()));
+    labFillTbs->setText(QStringLiteral("Таб1=") + QString::number(station_->Builder().TableSize) +
+                        QStringLiteral("  Таб2=") + QString::number(station_->Builder().DisplaySize));
+    SelectionChanged();
+}
+
+void TProgF::SelectionChanged() {
+    // "Необходимо" is what the last build needs; under another group of the list it says whose.
+    if (!builtGroup_.isEmpty() && !station_->Building()) {
+        QString fill = QStringLiteral("Необходимо: ") + QString::number(station_->Shared().ImageLength.load());
+        const QListWidgetItem* item = lbListGL->currentItem();
+        if (!item || !item->isSelected() || item->text() != builtGroup_)
+            fill += QStringLiteral(" (") + QFileInfo(builtGroup_).fileName() + QLatin1Char(')');
+        labFill->setText(fill);
+    }
+    UpdateActions();
+}
+
+void TProgF::ShowTotals() {
+    const Station::Counts t = station_->Totals();
+    labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2").arg(t.written).arg(t.failed));
+}
+
+void TProgF::aBuildExecute() { StartBuild(false); }
+
 void TProgF::aPutInfoMrExecute() {
-    if (building_) return;
-    if (!shared_.GroupBuilt) aBuildExecute();
-    if (shared_.GroupBuilt) shared_.WriteOn = true;
+    if (station_->Building()) return;
     secondCloseGoesThrough_ = false;
+    if (!station_->Shared().GroupBuilt)
+        StartBuild(true);  // writing follows a successful build
+    else
+        station_->StartWrite();
     UpdateActions();
 }
 
 void TProgF::aStopExecute() {
-    shared_.ReadOn = false;
-    shared_.WriteOn = false;
+    station_->Stop();
     secondCloseGoesThrough_ = false;
     UpdateActions();
 }
 
 void TProgF::aLoadFromLMKExecute() {
     if (!loadAllowed_) return;
-    shared_.ReadOn = true;
+    station_->StartRead();
     UpdateActions();
 }
 
@@ -607,7 +589,7 @@ void TProgF::aSetSerExecute() {
     bool ok = false;
     const int32_t number = edSerNum->text().toInt(&ok);
     if (!ok) return;  // nothing typed: no number to give the cartridge
-    table_->SetSerial(number);
+    station_->SetSerial(number);
 }
 
 void TProgF::aAboutExecute() {
@@ -616,25 +598,26 @@ void TProgF::aAboutExecute() {
 }
 
 void TProgF::aPreviewExecute() {
-    if (!shared_.GroupBuilt || building_) return;
-    const CartridgeImage& image = workImage_;
+    if (!station_->Shared().GroupBuilt || station_->Building()) return;
+    const CartridgeImage& image = station_->WorkImage();
     PreviewForm::Open({image.ImageBuffer.begin(), image.ImageBuffer.begin() + image.ImageLength()},
                       QString::fromStdString(InfoConfig.GrpName.value_or(std::string())), this);
 }
 
 void TProgF::aExitExecute() {
-    shared_.WriteOn = false;
-    table_->RequestStopAll();
+    station_->Stop();
     close();
 }
 
 void TProgF::closeEvent(QCloseEvent* event) {
-    if (building_ || closing_) {
-        event->ignore();
+    if (closeReady_) {
+        event->accept();
         return;
     }
+    event->ignore();
+    if (closing_) return;
     if (!aExit->isEnabled() && !secondCloseGoesThrough_) {
-        if (shared_.WriteOn) {
+        if (station_->Shared().WriteOn) {
             aExit->setEnabled(true);
             // Reports may disable aExit again before the operator's second try; that try still
             // goes through.
@@ -643,41 +626,51 @@ void TProgF::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The window closes once every worker has ended (and a running build with them).
     closing_ = true;
-    for (int s = 0; s < UsbCprTable::kSlots; ++s) {
-        if (TUsbCpr* cpr = table_->slot(s)) {
-            cpr->Control = kControlStop;
-            while (table_->slot(s)) {
-                QCoreApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+    UpdateActions();
+    station_->EndWorkers();
+    if (station_->Idle()) {
+        FinishClose();
+        event->accept();
     }
-    table_->JoinEnded();
-    builder_.reset();
+}
+
+void TProgF::OnWorkersEnded() {
+    if (!closing_) return;
+    FinishClose();
+    close();
+}
+
+void TProgF::FinishClose() {
     ReleaseAllVoices();
     if (!SaveSettings())
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить настройки программы"));
     closing_ = false;
-    event->accept();
-}
-
-void TProgF::OnDeviceChange() {
-    if (inDeviceChange_) return;
-    inDeviceChange_ = true;
-    if (deviceNotifier_) deviceNotifier_->setEnabled(false);
-    table_->OnMyDeviceChange();
-    if (deviceNotifier_ && !building_) deviceNotifier_->setEnabled(true);
-    inDeviceChange_ = false;
-    table_->JoinEnded();
-    UpdateActions();
+    closeReady_ = true;
 }
 
 void TProgF::EnsurePanelVisible(int slot) {
     // Panel n sits at 41 n + 20 in the device box; a box lower than 41 n + 60 cannot show it, so
     // the window grows until the box is 41 n + 68 high.
+    // The window is never grown past the screen's free height; the panels scroll beyond that.
+    LayOutPanels();
     const int box = DeviceBoxHeight();
-    if (box < PanelBoxNeeded(slot)) resize(width(), height() + PanelBoxGrown(slot) - box);
+    if (box >= PanelBoxNeeded(slot)) return;
+    int target = height() + PanelBoxGrown(slot) - box;
+    if (const QScreen* s = screen()) {
+        const int frame = std::max(0, frameGeometry().height() - geometry().height());
+        target = std::min(target, s->availableGeometry().height() - frame);
+    }
+    if (target > height()) resize(width(), target);
+}
+
+void TProgF::LayOutPanels() {
+    // The scrolled area is as high as the lowest panel shown needs.
+    int lowest = -1;
+    for (int n = 0; n < UsbCprTable::kSlots; ++n)
+        if (!pnCom[n]->isHidden()) lowest = n;
+    panelArea_->setMinimumHeight(lowest < 0 ? 0 : PanelBoxGrown(lowest) - kScrollTop);
 }
 
 int TProgF::DeviceBoxHeight() {
@@ -699,8 +692,8 @@ void TProgF::slotAttached(int slot, TUsbCpr& cpr) {
     DevicePanel* p = pnCom[slot];
     cpr.Panel = p;
     cpr.PanelIndex = slot;
-    p->move(8, kPanelStep * slot + kPanelTop);
-    p->resize(std::max(100, gbComPort->width() - 16), 40);
+    p->move(8, kPanelStep * slot + kPanelTop - kScrollTop);
+    p->resize(std::max(100, panelArea_->width() - 16), 40);
     p->show();
     EnsurePanelVisible(slot);
     p->lbCom->setText(QString::fromStdString(cpr.PortName));
@@ -712,10 +705,13 @@ void TProgF::slotOpened(int slot, TUsbCpr& cpr) {
     p->lbIdent->setText(QString::fromStdString(SizeText(cpr.FlashMb, cpr.Value17)));
 }
 
-void TProgF::slotRemoved(int slot) { pnCom[slot]->hide(); }
+void TProgF::slotRemoved(int slot) {
+    pnCom[slot]->hide();
+    LayOutPanels();
+}
 
 void TProgF::HandleReport(int message, int slot, int32_t value) {
-    if (slot < 0 || slot >= UsbCprTable::kSlots || !table_->slot(slot)) return;
+    if (slot < 0 || slot >= UsbCprTable::kSlots || !station_->Devices().slot(slot)) return;
     switch (message) {
     case kReportView: OnViewUsbDevice(slot); break;
     case kReportEnd: OnDelUsbDevice(slot); break;
@@ -728,36 +724,35 @@ void TProgF::HandleReport(int message, int slot, int32_t value) {
 }
 
 void TProgF::OnViewUsbDevice(int slot) {
-    const TUsbCpr& cpr = *table_->slot(slot);
-    pnCom[slot]->Apply(ViewUsbDevice(cpr, shared_.WriteOn, shared_.ReadOn));
+    const TUsbCpr& cpr = *station_->Devices().slot(slot);
+    pnCom[slot]->Apply(ViewUsbDevice(cpr, station_->Shared().WriteOn, station_->Shared().ReadOn));
     UpdateActions();
 }
 
-void TProgF::OnDelUsbDevice(int slot) {
-    table_->RemoveDevice(slot);
-    UpdateActions();
+void TProgF::OnDelUsbDevice(int /*slot*/) {
+    // The station frees the slot once this report is handled; the panel goes with it.
 }
 
 void TProgF::OnInitBarUsbDevice(int slot, int32_t maximum) {
-    TUsbCpr& cpr = *table_->slot(slot);
+    TUsbCpr& cpr = *station_->Devices().slot(slot);
     DevicePanel* p = pnCom[slot];
-    const PanelView v = InitBarView(cpr, shared_.ReadOn);
+    const PanelView v = InitBarView(cpr, station_->Shared().ReadOn);
     p->SetColour(v.colour);
     p->lbStat->setText(QString::fromStdString(v.state));
-    p->InitBar(maximum != 0 ? maximum : shared_.ImageLength.load());
+    p->InitBar(maximum != 0 ? maximum : station_->Shared().ImageLength.load());
     cpr.StartTime = NowSeconds();
 }
 
 void TProgF::OnSetBarUsbDevice(int slot, int32_t done) {
-    const TUsbCpr& cpr = *table_->slot(slot);
+    const TUsbCpr& cpr = *station_->Devices().slot(slot);
     pnCom[slot]->SetBar(done, NowSeconds() - cpr.StartTime);
-    if (!shared_.WriteOn && !shared_.ReadOn) UpdateActions();
+    if (!station_->Shared().WriteOn && !station_->Shared().ReadOn) UpdateActions();
 }
 
 void TProgF::OnInitBarUsbBoot(int slot, int32_t pages) {
-    TUsbCpr& cpr = *table_->slot(slot);
+    TUsbCpr& cpr = *station_->Devices().slot(slot);
     DevicePanel* p = pnCom[slot];
-    p->Apply(InitBootView(cpr, firmware_.major(), firmware_.minor()));
+    p->Apply(InitBootView(cpr, station_->Firmware().major(), station_->Firmware().minor()));
     p->InitBar(pages != 0 ? pages : p->BarMaximum());
     cpr.StartTime = NowSeconds();
 }

@@ -2,25 +2,24 @@
 // The main window of korvis: the group list, the build options, the build, writing into
 // cartridges and the panels of up to 16 programmers.
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <array>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "devices/firmware.h"
 #include "devices/serial_port.h"
 #include "devices/usb_cpr_table.h"
 #include "devices/work_shared.h"
 #include "image/cartridge_image.h"
 #include "shell/about_form.h"
+#include "station/station.h"
 
 class DeviceSource;
 class DevicePanel;
 class TGroupBuildImage;
 class TAboutF;
-class WindowReportSink;
+class QScrollArea;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -34,7 +33,8 @@ class QSocketNotifier;
 class QTimer;
 class QToolBar;
 
-// The device box's height below which panel `slot` does not fit, and the height it is grown to.
+// The device box's height below which panel `slot` does not fit, and the height it is grown to
+// (as far as the screen allows; past that the panels scroll).
 constexpr int PanelBoxNeeded(int slot) { return 41 * slot + 60; }
 constexpr int PanelBoxGrown(int slot) { return 41 * slot + 68; }
 
@@ -43,11 +43,7 @@ class TProgF : public QMainWindow, private SlotObserver {
 public:
     // Where programmers come from and how their ports are opened: the udev source and POSIX
     // ports in the program, the simulator in tests and demonstrations.
-    struct Environment {
-        DeviceSource* source = nullptr;  // not owned; outlives the window
-        SerialPortFactory openPort;
-        std::vector<std::string> firmwareFolders;  // empty: DefaultFirmwareFolders()
-    };
+    using Environment = Station::Environment;
 
     explicit TProgF(Environment env, QWidget* parent = nullptr);
     ~TProgF() override;
@@ -61,12 +57,13 @@ public:
 
     // The variant code of each position of cbLang2ToV23.
     const std::vector<int>& VariantCodes() const { return variantCodes_; }
-    WorkShared& Shared() { return shared_; }
-    UsbCprTable& Devices() { return *table_; }
+    Station& station() { return *station_; }
+    WorkShared& Shared() { return station_->Shared(); }
+    UsbCprTable& Devices() { return station_->Devices(); }
     // The image the workers write from (the last build, published between cartridges).
-    const CartridgeImage& WorkImage() const { return workImage_; }
-    TGroupBuildImage& Builder() { return *builder_; }
-    bool Building() const { return building_; }
+    const CartridgeImage& WorkImage() const { return station_->WorkImage(); }
+    TGroupBuildImage& Builder() { return station_->Builder(); }
+    bool Building() const { return station_->Building(); }
     // Whether aLoadFromLMK may run now (the action itself is hidden, and hidden actions are never
     // enabled).
     bool LoadFromLMKAllowed() const { return loadAllowed_; }
@@ -106,7 +103,9 @@ public:
     QLabel* labGroups;
     QListWidget* lbListGL;
     QMenu* pmListGL;
+    QLabel* labTotals;  // cartridges written and failed since writing was switched on
     QGroupBox* gbComPort;
+    QScrollArea* scComPort;  // the panels, scrolled when they do not fit
     std::array<DevicePanel*, UsbCprTable::kSlots> pnCom{};
     QFileDialog* opDlgG;
 
@@ -134,11 +133,16 @@ private:
     void FillVariants();
     void OptionChanged();
     void VariantChanged(int index);
-    bool RunBuild(const std::string& groupFile);
-    void PublishImage();
+    void StartBuild(bool thenWrite);
+    void ShowBuildProgress();
+    void OnBuildFinished(bool ok);
+    void OnWorkersEnded();
+    void FinishClose();
+    void SelectionChanged();
+    void ShowTotals();
     void EnsurePanelVisible(int slot);
     int DeviceBoxHeight();
-    void OnDeviceChange();
+    void LayOutPanels();
 
     // Reports of the workers, on the main thread.
     void OnViewUsbDevice(int slot);
@@ -152,24 +156,18 @@ private:
     void slotOpened(int slot, TUsbCpr& cpr) override;
     void slotRemoved(int slot) override;
 
-    Environment env_;
-    WorkShared shared_;
-    PreparedFirmware firmware_;
-    CartridgeImage workImage_;   // what the workers write from
-    CartridgeImage buildImage_;  // what a build writes into
-    std::vector<uint8_t> readBuffer_;
-    std::unique_ptr<TGroupBuildImage> builder_;
-    std::unique_ptr<WindowReportSink> sink_;
-    std::unique_ptr<UsbCprTable> table_;
-    QSocketNotifier* deviceNotifier_ = nullptr;
-    QTimer* devicePoll_ = nullptr;
+    std::unique_ptr<Station> station_;
     std::unique_ptr<TAboutF> about_;
     SystemVersion systemVersion_;
+    QTimer* buildTick_ = nullptr;  // the build's progress in the information panel
+    QTimer* clockTick_ = nullptr;  // lbTimeSys once a minute
+    QElapsedTimer buildClock_;
+    QWidget* panelArea_ = nullptr;  // what scComPort scrolls
+    QString builtGroup_;            // the group whose image the workers write from
 
     std::vector<int> variantCodes_;
-    bool building_ = false;
     bool secondCloseGoesThrough_ = false;
-    bool closing_ = false;
+    bool closing_ = false;      // workers are asked to end; the close follows their end
+    bool closeReady_ = false;   // they have ended: the next close goes through
     bool loadAllowed_ = false;
-    bool inDeviceChange_ = false;
 };

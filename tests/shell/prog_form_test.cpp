@@ -327,6 +327,8 @@ private slots:
         const QString group = QString::fromStdString(CopyDemo(rig.home));
         QVERIFY(w.AddGroup(group));
         w.aBuildExecute();
+        QVERIFY(w.Building());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY2(mes.Codes().empty(), mes.Texts().empty() ? "" : mes.Texts()[0].c_str());
         const int32_t length = w.Shared().ImageLength;
         QVERIFY(length > 0 && length % 512 == 0);
@@ -343,6 +345,7 @@ private slots:
         const QString bad = QString::fromStdString(rig.home.write("bad.mrg", "not a group\n"));
         QVERIFY(w.AddGroup(bad));
         w.aBuildExecute();
+        QTRY_VERIFY(!w.Building());
         QCOMPARE(mes.Codes(), std::vector<int32_t>{1008});
         QVERIFY(!w.Shared().GroupBuilt);
         QCOMPARE(w.labFill->text(), QStringLiteral("Необходимо: 0"));
@@ -368,7 +371,7 @@ private slots:
             } else {
                 QCOMPARE(w.height(), height);
             }
-            const QRect panel = w.Panel(n)->geometry();
+            const QRect panel(w.Panel(n)->mapTo(w.gbComPort, QPoint(0, 0)), w.Panel(n)->size());
             QCOMPARE(panel.top(), 41 * n + 20);
             QVERIFY(panel.bottom() < w.gbComPort->height());
         }
@@ -457,7 +460,8 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(w.aExit->isEnabled());
         QCOMPARE(w.Devices().UsbCprCount(), 1);
-        QVERIFY(w.close());
+        w.close();  // goes through once the workers have ended
+        QTRY_VERIFY(!w.isVisible());
         QCOMPARE(w.Devices().UsbCprCount(), 0);
         QCOMPARE(rig.StoredSettings().GrpName.value_or(""), group.toStdString());
 
@@ -482,6 +486,7 @@ private slots:
         QVERIFY(w.AddGroup(group));
         QTRY_VERIFY(w.aPutInfoMr->isEnabled() || w.aBuild->isEnabled());
         w.aPutInfoMrExecute();  // builds first, then writes
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY(mes.Codes().empty());
         QVERIFY(w.Shared().GroupBuilt && w.Shared().WriteOn);
         QVERIFY(w.aStop->isEnabled() && !w.aExit->isEnabled());
@@ -504,7 +509,8 @@ private slots:
 
         w.aStopExecute();
         QVERIFY(w.aExit->isEnabled());
-        QVERIFY(w.close());
+        w.close();
+        QTRY_VERIFY(!w.isVisible());
         QCOMPARE(w.Devices().UsbCprCount(), 0);
         QCOMPARE(rig.StoredSettings().GrpName.value_or(""), group.toStdString());
     }

@@ -1,0 +1,244 @@
+#include "station/station.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstring>
+
+#include "devices/usb_cpr.h"
+#include "voice/voice_item.h"
+
+namespace {
+
+// How often the end of the cartridges in progress is looked for while a new image waits, besides
+// every report of a worker.
+constexpr int kCartridgeCheckMs = 50;
+constexpr int kDevicePollMs = 100;
+
+}  // namespace
+
+Station::Station(Environment env, QObject* parent)
+    : QObject(parent), env_(std::move(env)), readBuffer_(kImageBufferSize) {
+    FindFirmware(firmware_, env_.firmwareFolders.empty() ? DefaultFirmwareFolders() : env_.firmwareFolders);
+    shared_.Firmware = &firmware_;
+    shared_.ImageBuffer = workImage_.ImageBuffer.data();
+    shared_.PageMap = workImage_.PageMap.data();
+    shared_.ReadBuffer = readBuffer_.data();
+    builder_ = std::make_unique<TGroupBuildImage>(buildImage_);
+    table_ = std::make_unique<UsbCprTable>(shared_, static_cast<ReportSink&>(*this), *env_.source, env_.openPort);
+    // The pump runs inside the handling of a device change, so it must not start another one.
+    table_->setMessagePump([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
+
+    connect(&buildWatcher_, &QFutureWatcher<bool>::finished, this, &Station::onBuildDone);
+    cartridgeCheck_.setInterval(kCartridgeCheckMs);
+    connect(&cartridgeCheck_, &QTimer::timeout, this, &Station::publishWhenFree);
+}
+
+Station::~Station() {
+    EndNow();
+    table_.reset();
+    builder_.reset();
+}
+
+void Station::EndNow() {
+    // The workers' last reports and a build's messages need this thread, so it keeps delivering
+    // them until all have ended.
+    table_->RequestStopAll();
+    ending_ = true;
+    auto done = [this] {
+        for (int s = 0; s < UsbCprTable::kSlots; ++s)
+            if (table_->slot(s)) return false;
+        return !buildWatcher_.isRunning();
+    };
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    table_->JoinEnded();
+}
+
+bool Station::Start(std::string& error) {
+    // Device notifications first, so that nothing plugged in during the start-up is missed.
+    const bool following = table_->RegisterDevNotify(error);
+    if (following && env_.source->eventFd() >= 0) {
+        deviceNotifier_ = new QSocketNotifier(env_.source->eventFd(), QSocketNotifier::Read, this);
+        connect(deviceNotifier_, &QSocketNotifier::activated, this, &Station::onDeviceChange);
+    } else if (following) {
+        devicePoll_ = new QTimer(this);
+        connect(devicePoll_, &QTimer::timeout, this, &Station::onDeviceChange);
+        devicePoll_->start(kDevicePollMs);
+    }
+    table_->EnumProgrammers();
+    table_->AddFoundDevices();
+    return following;
+}
+
+void Station::onDeviceChange() {
+    if (inDeviceChange_ || ending_) return;
+    inDeviceChange_ = true;
+    if (deviceNotifier_) deviceNotifier_->setEnabled(false);
+    table_->OnMyDeviceChange();
+    if (deviceNotifier_) deviceNotifier_->setEnabled(true);
+    inDeviceChange_ = false;
+    table_->JoinEnded();
+    Q_EMIT changed();
+}
+
+bool Station::StartBuild(const std::string& groupFile, const BuildOptions& options, bool thenWrite) {
+    if (building_ || ending_) return false;
+    shared_.GroupBuilt = false;
+    buildImage_.ImageEnd = 0;
+    builder_->Options = options;
+    {
+        const std::lock_guard lock(progressMutex_);
+        progress_ = {};
+    }
+    builder_->Progress = [this](BuildStep step, const std::string& file) {
+        const std::lock_guard lock(progressMutex_);
+        progress_ = {true, step, file};
+    };
+    building_ = true;
+    stale_ = false;
+    thenWrite_ = thenWrite;
+    TGroupBuildImage* builder = builder_.get();
+    buildWatcher_.setFuture(QtConcurrent::run([builder, groupFile] { return builder->Build(groupFile); }));
+    Q_EMIT buildStarted();
+    Q_EMIT changed();
+    return true;
+}
+
+Station::BuildProgress Station::Progress() const {
+    const std::lock_guard lock(progressMutex_);
+    return progress_;
+}
+
+void Station::InvalidateBuild() {
+    shared_.GroupBuilt = false;
+    if (building_) stale_ = true;
+    thenWrite_ = false;
+}
+
+void Station::onBuildDone() {
+    builder_->Progress = nullptr;
+    builtOk_ = buildWatcher_.result();
+    // Workers write from workImage_; while any of them is in the middle of a cartridge the image
+    // stays as it is. GroupBuilt is clear, so no new cartridge starts meanwhile.
+    if (table_->AnyCartridgeInProgress()) {
+        waiting_ = true;
+        cartridgeCheck_.start();
+        Q_EMIT waitingForCartridges();
+        return;
+    }
+    publishWhenFree();
+}
+
+void Station::publishWhenFree() {
+    if (!building_ || buildWatcher_.isRunning() || table_->AnyCartridgeInProgress()) return;
+    cartridgeCheck_.stop();
+    std::memcpy(workImage_.ImageBuffer.data(), buildImage_.ImageBuffer.data(), workImage_.ImageBuffer.size());
+    std::memcpy(workImage_.PageMap.data(), buildImage_.PageMap.data(), workImage_.PageMap.size());
+    workImage_.ImageEnd = buildImage_.ImageEnd;
+    shared_.ImageLength = static_cast<int32_t>(workImage_.ImageLength());
+    building_ = false;
+    waiting_ = false;
+    const bool ok = builtOk_ && shared_.ImageLength > 0 && !stale_;
+    shared_.GroupBuilt = ok;
+    if (ok && thenWrite_ && !ending_) StartWrite();
+    thenWrite_ = false;
+    Q_EMIT buildFinished(ok);
+    Q_EMIT changed();
+    checkEnded();
+}
+
+bool Station::StartWrite() {
+    if (!shared_.GroupBuilt || building_) return false;
+    if (!shared_.WriteOn) {
+        slotCounts_.fill({});
+        totals_ = {};
+    }
+    shared_.WriteOn = true;
+    Q_EMIT changed();
+    return true;
+}
+
+void Station::Stop() {
+    shared_.ReadOn = false;
+    shared_.WriteOn = false;
+    thenWrite_ = false;
+    Q_EMIT changed();
+}
+
+bool Station::StartRead() {
+    if (building_) return false;
+    shared_.ReadOn = true;
+    Q_EMIT changed();
+    return true;
+}
+
+void Station::EndWorkers() {
+    shared_.WriteOn = false;
+    thenWrite_ = false;
+    ending_ = true;
+    endedSignalled_ = false;
+    table_->RequestStopAll();
+    // Signalled from the event loop, never from inside the caller.
+    QMetaObject::invokeMethod(this, &Station::checkEnded, Qt::QueuedConnection);
+}
+
+bool Station::Idle() const {
+    if (building_) return false;
+    for (int s = 0; s < UsbCprTable::kSlots; ++s)
+        if (table_->slot(s)) return false;
+    return true;
+}
+
+void Station::checkEnded() {
+    if (!ending_ || endedSignalled_ || !Idle()) return;
+    table_->JoinEnded();
+    endedSignalled_ = true;
+    Q_EMIT workersEnded();
+}
+
+void Station::runHere(const std::function<void()>& what) {
+    // A worker waits until its report was handled, so the handler may read the worker's
+    // programmer object; on this thread (a programmer whose open fails) it runs at once.
+    if (QThread::currentThread() == thread())
+        what();
+    else
+        QMetaObject::invokeMethod(this, what, Qt::BlockingQueuedConnection);
+}
+
+void Station::report(int message, int slot, int32_t value) {
+    runHere([this, message, slot, value] { handleReport(message, slot, value); });
+}
+
+void Station::writeFinished(int slot, const WriteOutcome& outcome) {
+    runHere([this, slot, &outcome] {
+        if (slot < 0 || slot >= UsbCprTable::kSlots) return;
+        const TUsbCpr* cpr = table_->slot(slot);
+        Counts& c = slotCounts_[static_cast<size_t>(slot)];
+        if (outcome.result == WriteOutcome::Result::Written) {
+            ++c.written;
+            ++totals_.written;
+        } else if (outcome.result != WriteOutcome::Result::Stopped) {
+            ++c.failed;
+            ++totals_.failed;
+        }
+        Q_EMIT cartridgeFinished(slot, outcome, cpr ? QString::fromStdString(cpr->PortName) : QString());
+    });
+}
+
+void Station::handleReport(int message, int slot, int32_t value) {
+    if (slot < 0 || slot >= UsbCprTable::kSlots || !table_->slot(slot)) return;
+    Q_EMIT reported(message, slot, value);
+    if (message == kReportEnd) {
+        table_->RemoveDevice(slot);
+        slotCounts_[static_cast<size_t>(slot)] = {};
+    }
+    if (waiting_) publishWhenFree();
+    if (message == kReportView || message == kReportEnd) Q_EMIT changed();
+    // The reporting worker is still waiting for this report to return; its thread is joined
+    // from the event loop afterwards.
+    if (message == kReportEnd && ending_) QMetaObject::invokeMethod(this, &Station::checkEnded, Qt::QueuedConnection);
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The operator's station: the programmer slots and their workers, the image a build writes and
+// the image the workers write from, the flags GroupBuilt, WriteOn and ReadOn, the build on a
+// worker thread, and what happened to every cartridge. The window shows it and sends it the
+// operator's actions; it holds no widgets and never waits in a loop of its own.
+#include <QFutureWatcher>
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/device_source.h"
+#include "devices/firmware.h"
+#include "devices/report_sink.h"
+#include "devices/serial_port.h"
+#include "devices/usb_cpr_table.h"
+#include "devices/work_shared.h"
+#include "image/cartridge_image.h"
+#include "image/group_build_image.h"
+
+class QSocketNotifier;
+
+class Station : public QObject, private ReportSink {
+    Q_OBJECT
+public:
+    struct Environment {
+        DeviceSource* source = nullptr;  // not owned; outlives the station
+        SerialPortFactory openPort;
+        std::vector<std::string> firmwareFolders;  // empty: DefaultFirmwareFolders()
+    };
+
+    // Where a build stands, for the information panel.
+    struct BuildProgress {
+        bool any = false;  // nothing reported yet
+        BuildStep step = BuildStep::Route;
+        std::string file;
+    };
+
+    explicit Station(Environment env, QObject* parent = nullptr);
+    // Ends the workers and the build first; prefer EndWorkers and its signal, which keep the
+    // event loop running.
+    ~Station() override;
+
+    // Starts following device arrivals and opens the programmers present. False with the
+    // system's text in `error` when arrivals cannot be followed (the programmers present are
+    // opened all the same).
+    bool Start(std::string& error);
+    // The table's slot observer (the window's panels); set before Start.
+    void setSlotObserver(SlotObserver* observer) { table_->setObserver(observer); }
+
+    // Builds `groupFile` with `options` on a worker thread; with `thenWrite` writing is switched
+    // on when the build succeeds. False (nothing started) while a build runs.
+    bool StartBuild(const std::string& groupFile, const BuildOptions& options, bool thenWrite);
+    bool Building() const { return building_; }
+    // The build has ended but its image waits until no cartridge is in the middle of a write.
+    bool WaitingForCartridges() const { return waiting_; }
+    BuildProgress Progress() const;
+    // The group, an option or the text variant changed: the image is no longer the selection's
+    // build, and a build now running will not count as one either.
+    void InvalidateBuild();
+
+    // Writing on (when the image is built) and off; read-back on.
+    bool StartWrite();
+    void Stop();
+    bool StartRead();
+    bool SetSerial(int32_t number) { return table_->SetSerial(number); }
+
+    // Asks every worker to stop and emits workersEnded once every slot is empty and no build
+    // runs; arrivals are no longer taken in meanwhile.
+    void EndWorkers();
+    bool Ending() const { return ending_; }
+    // No slot is occupied and no build runs.
+    bool Idle() const;
+    // Teardown only (a window destroyed without its close, an exception): stops every worker
+    // and the build and returns when they have ended, running this thread's events meanwhile.
+    void EndNow();
+
+    WorkShared& Shared() { return shared_; }
+    UsbCprTable& Devices() { return *table_; }
+    const CartridgeImage& WorkImage() const { return workImage_; }
+    TGroupBuildImage& Builder() { return *builder_; }
+    const PreparedFirmware& Firmware() const { return firmware_; }
+
+    // Cartridges written and failed through a slot since writing was switched on, and the
+    // station's totals.
+    struct Counts {
+        int written = 0;
+        int failed = 0;
+    };
+    Counts SlotCounts(int slot) const { return slotCounts_[static_cast<size_t>(slot)]; }
+    Counts Totals() const { return totals_; }
+
+Q_SIGNALS:
+    // A worker's report (kReportView .. kReportSetBoot), on the station's thread while the
+    // worker waits, so the slot may be read; an end report frees the slot right after.
+    void reported(int message, int slot, int value);
+    // Slots, flags or counts changed: the window updates its actions and totals.
+    void changed();
+    void buildStarted();
+    // The build ended and its image is published; `ok`: GroupBuilt is now set.
+    void buildFinished(bool ok);
+    // The build ended but its image waits for the cartridges in progress.
+    void waitingForCartridges();
+    // A cartridge write ended (after EndWorkers too), before the worker's reports about it.
+    void cartridgeFinished(int slot, const WriteOutcome& outcome, const QString& port);
+    void workersEnded();
+
+private:
+    // ReportSink, on the workers' threads.
+    void report(int message, int slot, int32_t value) override;
+    void writeFinished(int slot, const WriteOutcome& outcome) override;
+    void runHere(const std::function<void()>& what);
+
+    void handleReport(int message, int slot, int32_t value);
+    void onDeviceChange();
+    void onBuildDone();
+    void publishWhenFree();
+    void checkEnded();
+
+    Environment env_;
+    WorkShared shared_;
+    PreparedFirmware firmware_;
+    CartridgeImage workImage_;   // what the workers write from
+    CartridgeImage buildImage_;  // what a build writes into
+    std::vector<uint8_t> readBuffer_;
+    std::unique_ptr<TGroupBuildImage> builder_;
+    std::unique_ptr<UsbCprTable> table_;
+    QSocketNotifier* deviceNotifier_ = nullptr;
+    QTimer* devicePoll_ = nullptr;
+    bool inDeviceChange_ = false;
+
+    QFutureWatcher<bool> buildWatcher_;
+    QTimer cartridgeCheck_;
+    bool building_ = false;
+    bool waiting_ = false;
+    bool stale_ = false;       // the selection changed while the build ran
+    bool thenWrite_ = false;
+    bool builtOk_ = false;
+    bool ending_ = false;
+    bool endedSignalled_ = false;
+    mutable std::mutex progressMutex_;
+    BuildProgress progress_;
+
+    std::array<Counts, UsbCprTable::kSlots> slotCounts_{};
+    Counts totals_;
+};
