@@ -74,7 +74,7 @@ set(CPACK_STRIP_FILES ON)
 # The libraries come from the shared-library dependencies; the preview window plays its sound
 # through Qt Multimedia, which talks to a PulseAudio (or PipeWire) sound server.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6multimedia6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, pulseaudio | pipewire-pulse, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/dist/linux/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -3,7 +3,7 @@
 # Does nothing when they are all present.
 set -e
 PKGS="build-essential cmake pkg-config git
-qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
 libmpg123-dev libsndfile1-dev libsoxr-dev libudev-dev
 qt6-multimedia-dev
 udev umockdev libumockdev-dev

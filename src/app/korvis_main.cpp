@@ -17,6 +17,7 @@
 #include "shell/mes_dialog.h"
 #include "shell/preview_form.h"
 #include "shell/prog_form.h"
+#include "shell/qt_translations.h"
 #include "sim/programmer_source.h"
 #include "sim/simulator.h"
 
@@ -100,8 +101,10 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvis"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+    // No display name: Qt would append it to every window's caption, and the captions are the
+    // program's own.
     QApplication::setApplicationVersion(QStringLiteral(KORVIS_VERSION));
+    InstallQtTranslations(app);
 
     if (!options.preview.empty()) {
         std::vector<uint8_t> image;

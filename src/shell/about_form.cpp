@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include "shell/shell_icons.h"
 
@@ -38,6 +38,12 @@ SystemVersion QuerySystemVersion() {
     return v;
 }
 
+QString BuildDateText() {
+    // The compiler writes "Dec 12 2026" (a day below 10 padded with a space), in English.
+    const QDate built = QLocale::c().toDate(QStringLiteral(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
+    return QLocale::system().toString(built, QLocale::ShortFormat);
+}
+
 QString SystemLine(const SystemVersion& v) {
     return v.name + QStringLiteral(" (TM)   v.m ") + QString::number(v.major) + QStringLiteral(".") +
            QString::number(v.minor) + QStringLiteral(" Build=") + QString::number(v.build) + QStringLiteral("  ") + v.extra;
@@ -58,7 +64,7 @@ TAboutF::TAboutF(const SystemVersion& version, QWidget* parent)
     Memo1->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
 
     const QStringList lines = {
-        QStringLiteral("Korvis v1.7 (сборка от %1)").arg(QStringLiteral(__DATE__)),
+        QStringLiteral("Korvis v1.7 (сборка от %1)").arg(BuildDateText()),
         QString(),
         QStringLiteral("Программа записывает группу маршрутов для информаторов"),
         QStringLiteral("«Информатор» с картриджами ЛМК (программаторы Vedmar) через USB устройства."),
@@ -77,14 +83,12 @@ TAboutF::TAboutF(const SystemVersion& version, QWidget* parent)
         QStringLiteral("Вы работаете на компьютере ") + version.computer,
         QStringLiteral("Сейчас: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat),
     };
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-    // Centre every line, as the memo of the form did.
-    QTextCursor c(Memo1->document());
-    c.select(QTextCursor::Document);
-    QTextBlockFormat centred;
+    // Every line centred, as the memo of the form is. A plain-text document ignores the
+    // alignment of single blocks; its default text option is what it lays out with.
+    QTextOption centred = Memo1->document()->defaultTextOption();
     centred.setAlignment(Qt::AlignHCenter);
-    c.mergeBlockFormat(centred);
-    c.clearSelection();
+    Memo1->document()->setDefaultTextOption(centred);
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
 
     bbExit = new QPushButton(this);
     bbExit->setObjectName(QStringLiteral("bbExit"));

@@ -22,6 +22,8 @@ SystemVersion QuerySystemVersion();
 
 // The system line: name, " (TM)   v.m ", major, ".", minor, " Build=", build, "  ", extra.
 QString SystemLine(const SystemVersion& v);
+// The day the program was built, in the system's short date format.
+QString BuildDateText();
 
 class TAboutF : public QDialog {
     Q_OBJECT

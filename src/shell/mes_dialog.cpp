@@ -160,7 +160,7 @@ int TMes::Run(const MesRequest& request) {
     return answer_;
 }
 
-QtMesPresenter::QtMesPresenter() = default;
+QtMesPresenter::QtMesPresenter() : context_(std::make_unique<QObject>()) {}
 QtMesPresenter::~QtMesPresenter() = default;
 
 struct QtMesPresenter::Waiting {
@@ -180,7 +180,7 @@ int QtMesPresenter::PresentHere(const MesRequest& request) {
     const int answer = dialog_->Run(request);
     dialogUp_ = false;
     // Messages of other threads that came meanwhile are shown next, one at a time.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { ShowWaiting(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_.get(), [this] { ShowWaiting(); }, Qt::QueuedConnection);
     return answer;
 }
 
@@ -206,6 +206,6 @@ int QtMesPresenter::Present(const MesRequest& request) {
         const std::lock_guard lock(mutex_);
         waiting_.push_back(&waiting);
     }
-    QMetaObject::invokeMethod(app, [this] { ShowWaiting(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_.get(), [this] { ShowWaiting(); }, Qt::QueuedConnection);
     return answer.get();
 }

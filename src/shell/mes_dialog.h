@@ -72,6 +72,9 @@ private:
     int PresentHere(const MesRequest& request);
     void ShowWaiting();
 
+    // Calls queued to the window's thread go through it, so none outlives the presenter. Made on
+    // the window's thread.
+    std::unique_ptr<QObject> context_;
     std::unique_ptr<TMes> dialog_;
     bool dialogUp_ = false;  // window's thread only
     std::mutex mutex_;       // guards waiting_ only, never held while a dialog is up

@@ -657,12 +657,23 @@ void TProgF::EnsurePanelVisible(int slot) {
     LayOutPanels();
     const int box = DeviceBoxHeight();
     if (box >= PanelBoxNeeded(slot)) return;
-    int target = height() + PanelBoxGrown(slot) - box;
-    if (const QScreen* s = screen()) {
-        const int frame = std::max(0, frameGeometry().height() - geometry().height());
-        target = std::min(target, s->availableGeometry().height() - frame);
-    }
+    const int target = std::min(height() + PanelBoxGrown(slot) - box, ScreenRoom());
     if (target > height()) resize(width(), target);
+}
+
+int TProgF::ScreenRoom() const {
+    const QScreen* s = screen();
+    if (!s) return QWIDGETSIZE_MAX;
+    // Before the window is shown its frame is not known yet; showEvent fits it again.
+    const int frame = std::max(0, frameGeometry().height() - geometry().height());
+    return s->availableGeometry().height() - frame;
+}
+
+void TProgF::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, [this] {
+        if (height() > ScreenRoom()) resize(width(), std::max(minimumHeight(), ScreenRoom()));
+    });
 }
 
 void TProgF::LayOutPanels() {

@@ -123,6 +123,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -142,6 +143,8 @@ private:
     void ShowTotals();
     void EnsurePanelVisible(int slot);
     int DeviceBoxHeight();
+    // The height the window may take on its screen, frame included.
+    int ScreenRoom() const;
     void LayOutPanels();
 
     // Reports of the workers, on the main thread.

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QtTest>
 #include <cstdlib>
@@ -474,6 +476,87 @@ private slots:
         QVERIFY(!rig.win->close());
         QVERIFY(!rig.win->close());
         rig.win->Shared().ReadOn = false;
+    }
+
+    void clicksDuringABuildActAtOnce() {
+        RecordingPresenter mes;
+        Rig rig(1);
+        TProgF& w = *rig.win;
+        w.show();
+        QTRY_COMPARE(w.Devices().UsbCprCount(), 1);
+        QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(rig.home))));
+        w.aBuild->trigger();
+        // The build's result reaches the window only through its event loop, so it is still
+        // running here.
+        QVERIFY(w.Building());
+        QVERIFY(!w.aBuild->isEnabled() && !w.aPutInfoMr->isEnabled());
+        w.aBuild->trigger();  // disabled: no second build
+        w.ckFillTab->click();
+        QVERIFY(w.ckFillTab->isChecked());  // ticked at once
+        QVERIFY(w.aAddGrp->isEnabled() && w.aExit->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
+        QVERIFY(mes.Codes().empty());
+        // The image of the old option is kept but is not the selection's build: building again
+        // is offered, writing is not.
+        QVERIFY(!w.Shared().GroupBuilt);
+        QVERIFY(w.aBuild->isEnabled());
+        QVERIFY(!w.aPutInfoMr->isEnabled());
+        w.aBuild->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
+        QVERIFY(w.Shared().GroupBuilt);
+        QVERIFY(w.aPutInfoMr->isEnabled());
+    }
+
+    void stopWhileANewImageWaitsForACartridge() {
+        RecordingPresenter mes;
+        Rig rig(1);
+        TProgF& w = *rig.win;
+        w.show();
+        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->PageSize != 0);
+        QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(rig.home))));
+        w.aBuild->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
+        // Every page write is slow, so that the cartridge is still being written when the next
+        // image is ready.
+        sim::Fault slow;
+        slow.type = sim::Fault::Type::SlowReply;
+        slow.command = cmd::kWritePage;
+        slow.delay = std::chrono::milliseconds(50);
+        rig.sim.programmer(0)->inject(slow);
+        w.aPutInfoMr->trigger();
+        QVERIFY(w.Shared().WriteOn);
+        QTRY_VERIFY(w.Devices().AnyCartridgeInProgress());
+        w.ckV27->click();
+        QVERIFY(w.aBuild->isEnabled());
+        w.aBuild->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w.station().WaitingForCartridges(), 60000);
+        QCOMPARE(w.labAction->text(), QStringLiteral("Ожидание окончания записи ЛМК"));
+        QVERIFY(w.aStop->isEnabled());
+        w.aStop->trigger();
+        QVERIFY(!w.Shared().WriteOn);
+        // The worker leaves the cartridge at its next page and the image is published.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 3000);
+        QVERIFY(w.Shared().GroupBuilt);
+        QVERIFY(mes.Codes().empty());
+        rig.sim.programmer(0)->clearFaults();
+    }
+
+    void sixteenProgrammersFitTheScreen() {
+        Rig rig(16);
+        TProgF& w = *rig.win;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.Devices().UsbCprCount(), 16);
+        const QRect screen = w.screen()->availableGeometry();
+        QTRY_VERIFY2(w.frameGeometry().height() <= screen.height(),
+                     qPrintable(QStringLiteral("%1 > %2").arg(w.frameGeometry().height()).arg(screen.height())));
+        // Each panel can be brought into view in the device area.
+        for (int n = 0; n < 16; ++n) {
+            w.scComPort->ensureWidgetVisible(w.Panel(n), 0, 0);
+            QApplication::processEvents();
+            const QRect inView(w.Panel(n)->mapTo(w.scComPort->viewport(), QPoint(0, 0)), w.Panel(n)->size());
+            QVERIFY2(w.scComPort->viewport()->rect().contains(inView), qPrintable(QString::number(n)));
+        }
     }
 
     void demoWrittenIntoTwoCartridges() {

@@ -78,7 +78,8 @@ private slots:
     void cleanupTestCase() {
         if (!win_) return;
         win_->aStopExecute();
-        QVERIFY(win_->close());
+        win_->close();  // goes through once the workers have ended
+        QTRY_VERIFY(!win_->isVisible());
         win_.reset();
     }
 
@@ -88,8 +89,8 @@ private slots:
         TProgF& w = *win_;
         QTRY_COMPARE(w.Devices().UsbCprCount(), 2);
         QVERIFY(w.AddGroup(QString::fromStdString((home_.path() / "demo/demo.mrg").string())));
-        w.aPutInfoMrExecute();
-        QVERIFY(w.Shared().WriteOn);
+        w.aPutInfoMrExecute();  // builds first, then writes
+        QTRY_VERIFY_WITH_TIMEOUT(w.Shared().WriteOn, 60000);
         const QString writing = QStringLiteral("Выполняется запись в ЛМК");
         QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->lbStat->text() == writing && w.Panel(1)->lbStat->text() == writing &&
                                      w.Panel(0)->pbProg->value() > 0 && w.Panel(1)->pbProg->value() > 0,
