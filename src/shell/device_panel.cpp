@@ -46,6 +46,9 @@ DevicePanel::DevicePanel(int index, QWidget* parent) : QFrame(parent) {
     pbProg->setRange(0, 100);
     pbProg->setValue(0);
     labProc = label("labProc", index, QStringLiteral("0%"), Qt::AlignLeft);
+    labCount = label("labCount", index, QString(), Qt::AlignRight);
+    labCount->setToolTip(QStringLiteral("Записано ЛМК / с ошибкой с начала записи"));
+    SetCounts(0, 0);
     SetColour(PanelColour::Normal);
 }
 
@@ -60,9 +63,12 @@ void DevicePanel::resizeEvent(QResizeEvent* e) {
     lbStat->setGeometry(3, 2, kStatWidth, kRowHeight);
     lbCom->setGeometry(kStatWidth + 7, 2, com, kRowHeight);
     lbIdent->setGeometry(kStatWidth + 11 + com, 2, ident, kRowHeight);
-    const int barWidth = std::min(kBarWidth, std::max(40, w - 110));
+    // The counts keep their place at the right end; the bar gives way to them on a narrow panel.
+    const int count = 110;
+    const int barWidth = std::min(kBarWidth, std::max(40, w - 110 - count));
     pbProg->setGeometry(3, 21, barWidth, 16);
-    labProc->setGeometry(barWidth + 8, 20, std::max(0, w - barWidth - 10), kRowHeight);
+    labProc->setGeometry(barWidth + 8, 20, std::max(0, w - barWidth - 14 - count), kRowHeight);
+    labCount->setGeometry(w - count - 4, 20, count, kRowHeight);
     AlignPort();
 }
 
@@ -105,6 +111,10 @@ void DevicePanel::InitBar(int64_t maximum) {
 void DevicePanel::SetBar(int64_t done, double elapsedSeconds) {
     pbProg->setValue(static_cast<int>(std::clamp<int64_t>(done, 0, pbProg->maximum())));
     labProc->setText(QString::fromStdString(ProgressText(done, maximum_, elapsedSeconds)));
+}
+
+void DevicePanel::SetCounts(int written, int failed) {
+    labCount->setText(QStringLiteral("зап. %1 / ош. %2").arg(written).arg(failed));
 }
 
 void DevicePanel::ResetProgress() {

@@ -28,6 +28,8 @@ public:
     void InitBar(int64_t maximum);
     void SetBar(int64_t done, double elapsedSeconds);
     void ResetProgress();
+    // Cartridges written and failed through this programmer since writing was switched on.
+    void SetCounts(int written, int failed);
     int64_t BarMaximum() const { return maximum_; }
 
     QLabel* lbStat;
@@ -35,6 +37,7 @@ public:
     QLabel* lbIdent;
     QProgressBar* pbProg;
     QLabel* labProc;
+    QLabel* labCount;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

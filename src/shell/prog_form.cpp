@@ -19,7 +19,10 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QDir>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTime>
 #include <QScrollArea>
 #include <QThread>
 #include <QTimer>
@@ -115,6 +118,7 @@ TProgF::TProgF(Environment env, QWidget* parent) : QMainWindow(parent) {
     station_->setSlotObserver(this);
     Station* st = station_.get();
     connect(st, &Station::reported, this, &TProgF::HandleReport);
+    connect(st, &Station::cartridgeFinished, this, &TProgF::ShowTotals);
     connect(st, &Station::changed, this, [this] {
         UpdateActions();
         ShowTotals();
@@ -125,6 +129,14 @@ TProgF::TProgF(Environment env, QWidget* parent) : QMainWindow(parent) {
         labAction->setText(QStringLiteral("Ожидание окончания записи ЛМК"));
     });
     connect(st, &Station::workersEnded, this, &TProgF::OnWorkersEnded);
+    connect(st, &Station::programmerLostMidWrite, this, [this](const QString& port) {
+        labAction->setText(QStringLiteral("Программатор %1 отключен во время записи ЛМК (%2)")
+                               .arg(port, QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat)));
+    });
+    connect(st, &Station::logNotWritten, this, [this](const QString& path) {
+        labAction->setText(QStringLiteral("Не удалось дописать журнал записи: ") + path);
+    });
+    station_->setLogFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     connect(lbListGL, &QListWidget::itemSelectionChanged, this, &TProgF::SelectionChanged);
 
     buildTick_ = new QTimer(this);
@@ -309,6 +321,8 @@ void TProgF::MakeControls() {
 
     labTotals = new QLabel(left);
     labTotals->setObjectName(QStringLiteral("labTotals"));
+    labTotals->setWordWrap(true);
+    labTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(labTotals);
 
     left->setMinimumWidth(220);
@@ -558,7 +572,14 @@ void TProgF::SelectionChanged() {
 
 void TProgF::ShowTotals() {
     const Station::Counts t = station_->Totals();
-    labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2").arg(t.written).arg(t.failed));
+    labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2\nЖурнал записи: %3")
+                           .arg(t.written)
+                           .arg(t.failed)
+                           .arg(QDir::toNativeSeparators(station_->LogPath())));
+    for (int n = 0; n < UsbCprTable::kSlots; ++n) {
+        const Station::Counts c = station_->SlotCounts(n);
+        pnCom[n]->SetCounts(c.written, c.failed);
+    }
 }
 
 void TProgF::aBuildExecute() { StartBuild(false); }

@@ -4,9 +4,12 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QDate>
 #include <cstring>
+#include <ctime>
 
 #include "devices/usb_cpr.h"
+#include "station/production_log.h"
 #include "voice/voice_item.h"
 
 namespace {
@@ -217,20 +220,52 @@ void Station::writeFinished(int slot, const WriteOutcome& outcome) {
     runHere([this, slot, &outcome] {
         if (slot < 0 || slot >= UsbCprTable::kSlots) return;
         const TUsbCpr* cpr = table_->slot(slot);
-        Counts& c = slotCounts_[static_cast<size_t>(slot)];
-        if (outcome.result == WriteOutcome::Result::Written) {
-            ++c.written;
-            ++totals_.written;
-        } else if (outcome.result != WriteOutcome::Result::Stopped) {
-            ++c.failed;
-            ++totals_.failed;
-        }
-        Q_EMIT cartridgeFinished(slot, outcome, cpr ? QString::fromStdString(cpr->PortName) : QString());
+        midWrite_[static_cast<size_t>(slot)] = false;
+        record(slot, cpr ? cpr->PortName : std::string(), outcome, OutcomeToken(outcome.result));
     });
+}
+
+QString Station::LogPath() const {
+    return logFolder_.isEmpty() ? QString() : ProductionLogPath(logFolder_, QDate::currentDate());
+}
+
+void Station::record(int slot, const std::string& port, const WriteOutcome& outcome, const char* result) {
+    Counts& c = slotCounts_[static_cast<size_t>(slot)];
+    if (outcome.result == WriteOutcome::Result::Written) {
+        ++c.written;
+        ++totals_.written;
+    } else if (outcome.result != WriteOutcome::Result::Stopped) {
+        ++c.failed;
+        ++totals_.failed;
+    }
+    const QString path = LogPath();
+    if (!path.isEmpty() && !AppendProductionRow(path, ProductionLogRow(std::time(nullptr), port, outcome, result)))
+        Q_EMIT logNotWritten(path);
+    Q_EMIT cartridgeFinished(slot, QString::fromStdString(port), QString::fromLatin1(result));
 }
 
 void Station::handleReport(int message, int slot, int32_t value) {
     if (slot < 0 || slot >= UsbCprTable::kSlots || !table_->slot(slot)) return;
+    const TUsbCpr& cpr = *table_->slot(slot);
+    bool& midWrite = midWrite_[static_cast<size_t>(slot)];
+    // A session that ends without an outcome is retried on the same cartridge; only a cartridge
+    // taken out or a programmer gone ends it without one.
+    if (message == kReportInitBar && !shared_.ReadOn) midWrite = true;
+    if (midWrite && message == kReportView && cpr.Code == kCodeNone) {
+        midWrite = false;
+        WriteOutcome lost;
+        lost.serial = cpr.Serial;
+        lost.flashBytes = cpr.FlashBytes;
+        record(slot, cpr.PortName, lost, kResultRemoved);
+    }
+    if (midWrite && message == kReportEnd) {
+        midWrite = false;
+        WriteOutcome lost;
+        lost.serial = cpr.Serial;
+        lost.flashBytes = cpr.FlashBytes;
+        record(slot, cpr.PortName, lost, kResultUnplugged);
+        Q_EMIT programmerLostMidWrite(QString::fromStdString(cpr.PortName));
+    }
     Q_EMIT reported(message, slot, value);
     if (message == kReportEnd) {
         table_->RemoveDevice(slot);

@@ -4,6 +4,7 @@
 // worker thread, and what happened to every cartridge. The window shows it and sends it the
 // operator's actions; it holds no widgets and never waits in a loop of its own.
 #include <QFutureWatcher>
+#include <QString>
 #include <QObject>
 #include <QTimer>
 #include <array>
@@ -93,6 +94,11 @@ public:
     Counts SlotCounts(int slot) const { return slotCounts_[static_cast<size_t>(slot)]; }
     Counts Totals() const { return totals_; }
 
+    // Every cartridge outcome goes as a row into the day's file in `folder` (empty: no record).
+    void setLogFolder(const QString& folder) { logFolder_ = folder; }
+    // Today's file.
+    QString LogPath() const;
+
 Q_SIGNALS:
     // A worker's report (kReportView .. kReportSetBoot), on the station's thread while the
     // worker waits, so the slot may be read; an end report frees the slot right after.
@@ -104,8 +110,13 @@ Q_SIGNALS:
     void buildFinished(bool ok);
     // The build ended but its image waits for the cartridges in progress.
     void waitingForCartridges();
-    // A cartridge write ended (after EndWorkers too), before the worker's reports about it.
-    void cartridgeFinished(int slot, const WriteOutcome& outcome, const QString& port);
+    // A cartridge's write ended: `result` is its result column in the record (written, failed,
+    // verify-failed, stopped, removed: taken out in the middle, unplugged: its programmer was).
+    void cartridgeFinished(int slot, const QString& port, const QString& result);
+    // The programmer of `port` went away in the middle of a write.
+    void programmerLostMidWrite(const QString& port);
+    // A row could not be added to the record at `path`.
+    void logNotWritten(const QString& path);
     void workersEnded();
 
 private:
@@ -115,6 +126,8 @@ private:
     void runHere(const std::function<void()>& what);
 
     void handleReport(int message, int slot, int32_t value);
+    // Counts and records one outcome of `slot` (whose programmer object may be gone).
+    void record(int slot, const std::string& port, const WriteOutcome& outcome, const char* result);
     void onDeviceChange();
     void onBuildDone();
     void publishWhenFree();
@@ -146,4 +159,7 @@ private:
 
     std::array<Counts, UsbCprTable::kSlots> slotCounts_{};
     Counts totals_;
+    // A write began in the slot and no outcome has come for it yet.
+    std::array<bool, UsbCprTable::kSlots> midWrite_{};
+    QString logFolder_;
 };

@@ -139,6 +139,8 @@ private slots:
         QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(home))));
         QVERIFY(!w.aPreview->isEnabled());
         w.aBuildExecute();
+        QVERIFY(!w.aPreview->isEnabled());  // not while the build runs
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY(w.Shared().GroupBuilt);
         QVERIFY(w.aPreview->isEnabled());
         w.aPreview->trigger();
