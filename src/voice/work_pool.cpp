@@ -90,13 +90,14 @@ private:
     // A batch of level at least `level` with tasks to take and room for one more thread, now
     // joined; nullptr when there is none. Under the mutex.
     Batch* Take(unsigned level) {
-        for (Batch* b : queue_) {
-            if (b->level < level || b->next.load() >= b->count) continue;
-            ++b->inside;
-            if (--b->room == 0) Withdraw(*b);
-            return b;
-        }
-        return nullptr;
+        const auto open = std::find_if(queue_.begin(), queue_.end(), [level](const Batch* b) {
+            return b->level >= level && b->next.load() < b->count;
+        });
+        if (open == queue_.end()) return nullptr;
+        Batch* b = *open;
+        ++b->inside;
+        if (--b->room == 0) Withdraw(*b);
+        return b;
     }
 
     void Withdraw(Batch& b) { queue_.erase(std::remove(queue_.begin(), queue_.end(), &b), queue_.end()); }
