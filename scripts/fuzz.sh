@@ -6,7 +6,7 @@ BUILD=${1:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 ONLY=${FUZZ_TARGETS:-}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIS_FUZZ=ON \
-    -DKORVIS_GUI=OFF -DKORVIS_BENCH=OFF >/dev/null
+    -DKORVIS_GUI=OFF -DKORVIS_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" $(for f in fuzz/fuzz_*.cpp; do n=$(basename "$f" .cpp); echo --target "$n"; done) >/dev/null
 status=0
 for f in fuzz/fuzz_*.cpp; do

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "messages/show_mes.h"
 #include "platform/posix_serial_port.h"
 #include "preview/image_file.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-const char* const kTitle = "Korvis v1.7";
+const char* const kTitle = "Korvis v" KORVIS_VERSION_SHORT;
 
 void PrintHelp(FILE* out) {
     std::fprintf(out,

@@ -11,6 +11,7 @@
 #include "app/lmk_output.h"
 #include "app/lmk_progress.h"
 #include "app/lmk_wire_trace.h"
+#include "base/version.h"
 #include "messages/show_mes.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextOption>
 
+#include "base/version.h"
 #include "shell/shell_icons.h"
 
 SystemVersion QuerySystemVersion() {
@@ -64,7 +65,7 @@ TAboutF::TAboutF(const SystemVersion& version, QWidget* parent)
     Memo1->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
 
     const QStringList lines = {
-        QStringLiteral("Korvis v1.7 (сборка от %1)").arg(BuildDateText()),
+        QStringLiteral("Korvis v" KORVIS_VERSION_SHORT " (сборка от %1)").arg(BuildDateText()),
         QString(),
         QStringLiteral("Программа записывает группу маршрутов для информаторов"),
         QStringLiteral("«Информатор» с картриджами ЛМК (программаторы Vedmar) через USB устройства."),

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/version.h"
 #include "devices/panel_view.h"
 #include "devices/usb_cpr.h"
 #include "devices/workers.h"
@@ -359,7 +360,7 @@ void TProgF::MakeControls() {
 }
 
 void TProgF::FormCreate() {
-    setWindowTitle(QStringLiteral("Запись группы маршрутов в ЛМК через USB ") + QStringLiteral("v1.7"));
+    setWindowTitle(QStringLiteral("Запись группы маршрутов в ЛМК через USB v" KORVIS_VERSION_SHORT));
     cbLang2ToV23->setToolTip(Hint("Выберите вариант включения текстов\r\nдля символьных табло до версий 2.3 или последующих"));
     ckChangeLetter->setToolTip(
         Hint("Генерировать тексты символьных табло с подменой татарских букв похожими\r\n(для символьных табло версий до 2.9)"));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/version.h"
 #include "devices/report_sink.h"
 #include "devices/usb_cpr.h"
 #include "image/group_build_image.h"
@@ -180,7 +181,7 @@ private slots:
         for (QAction* a : rig.win->ToolBar1->actions())
             if (!a->isSeparator() && a->isVisible()) visible << a->objectName();
         QCOMPARE(visible.join(QLatin1Char(' ')), QStringLiteral("aAddGrp aDelGrp aPutInfoMr aBuild aStop aAbout aExit"));
-        QCOMPARE(rig.win->windowTitle(), QStringLiteral("Запись группы маршрутов в ЛМК через USB v1.7"));
+        QCOMPARE(rig.win->windowTitle(), QStringLiteral("Запись группы маршрутов в ЛМК через USB v%1.%2").arg(KORVIS_VERSION_MAJOR).arg(KORVIS_VERSION_MINOR));
         // The start height of 332 is below the window's minimum, which wins.
         QCOMPARE(rig.win->height(), 392);
     }
