@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "shell/about_form.h"
+#include "shell/about_window.h"
 #include "shell/qt_translations.h"
 
 class LanguageTest : public QObject {

@@ -18,12 +18,12 @@
 
 #include "platform/posix_serial_port.h"
 #include "settings/settings.h"
-#include "shell/about_form.h"
+#include "shell/about_window.h"
 #include "shell/board_view.h"
 #include "shell/device_panel.h"
-#include "shell/mes_dialog.h"
-#include "shell/preview_form.h"
-#include "shell/prog_form.h"
+#include "shell/message_dialog.h"
+#include "shell/preview_window.h"
+#include "shell/main_window.h"
 #include "sim/simulator.h"
 #include "support/temp_dir.h"
 

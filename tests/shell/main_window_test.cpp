@@ -26,7 +26,7 @@
 #include "settings/qt_settings_store.h"
 #include "settings/settings.h"
 #include "shell/device_panel.h"
-#include "shell/prog_form.h"
+#include "shell/main_window.h"
 #include "sim/simulator.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
@@ -601,4 +601,4 @@ private slots:
 };
 
 QTEST_MAIN(ProgFormTest)
-#include "prog_form_test.moc"
+#include "main_window_test.moc"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "messages/show_mes.h"
-#include "shell/mes_dialog.h"
+#include "shell/message_dialog.h"
 
 namespace {
 
@@ -305,4 +305,4 @@ private slots:
 };
 
 QTEST_MAIN(MesDialogTest)
-#include "mes_dialog_test.moc"
+#include "message_dialog_test.moc"

@@ -18,8 +18,8 @@
 #include "preview/board_lines.h"
 #include "settings/settings.h"
 #include "shell/board_view.h"
-#include "shell/preview_form.h"
-#include "shell/prog_form.h"
+#include "shell/preview_window.h"
+#include "shell/main_window.h"
 #include "sim/simulator.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
@@ -158,4 +158,4 @@ private slots:
 };
 
 QTEST_MAIN(PreviewFormTest)
-#include "preview_form_test.moc"
+#include "preview_window_test.moc"

@@ -1,4 +1,4 @@
-#include "shell/prog_form.h"
+#include "shell/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,7 +42,7 @@
 #include "model/standard_words.h"
 #include "settings/settings.h"
 #include "shell/device_panel.h"
-#include "shell/preview_form.h"
+#include "shell/preview_window.h"
 #include "shell/shell_icons.h"
 #include "voice/voice_item.h"
 

@@ -1,4 +1,4 @@
-#include "shell/preview_form.h"
+#include "shell/preview_window.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>

@@ -12,7 +12,7 @@
 #include "devices/usb_cpr_table.h"
 #include "devices/work_shared.h"
 #include "image/cartridge_image.h"
-#include "shell/about_form.h"
+#include "shell/about_window.h"
 #include "station/station.h"
 
 class DeviceSource;

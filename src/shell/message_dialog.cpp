@@ -1,4 +1,4 @@
-#include "shell/mes_dialog.h"
+#include "shell/message_dialog.h"
 
 #include <QApplication>
 #include <QFontMetrics>
