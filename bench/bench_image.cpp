@@ -74,7 +74,7 @@ void BM_RebuildFullGroupFromPackedVoices(benchmark::State& state) {
     TGroupBuildImage builder(*image);
     for (auto _ : state) {
         if (!builder.Build(group)) {
-            state.SkipWithError(("build failed with " + std::to_string(builder.LastCode()) + ", Tab2 " +
+            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastCode())) + ", Tab2 " +
                                  std::to_string(builder.DisplaySize)).c_str());
             break;
         }
@@ -99,7 +99,7 @@ void BM_FirstBuildOfFullGroup(benchmark::State& state) {
         RemovePacked(dir.path());
         state.ResumeTiming();
         if (!builder.Build(group)) {
-            state.SkipWithError(("build failed with " + std::to_string(builder.LastCode())).c_str());
+            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastCode()))).c_str());
             break;
         }
     }
@@ -125,7 +125,7 @@ void BM_BuildDemoGroup(benchmark::State& state) {
     builder.Options.lang2ToV23 = 3;
     for (auto _ : state) {
         if (!builder.Build(group)) {
-            state.SkipWithError(("build failed with " + std::to_string(builder.LastCode())).c_str());
+            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastCode()))).c_str());
             break;
         }
     }

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
                 if (group.isFile())
                     window.AddGroup(QDir::cleanPath(group.absoluteFilePath()));
                 else
-                    ShowMes(1026, MesArg::Text(options.group));
+                    ShowMes(MesCode::NoGroup, MesArg::Text(options.group));
             }
             window.show();
             status = QApplication::exec();

@@ -69,7 +69,7 @@ bool WriteTogether(const std::vector<Output>& outputs) {
     for (const Output& o : outputs) {
         std::error_code ec;
         if (std::filesystem::is_directory(*o.path, ec)) {
-            ShowMes(2009, MesArg::Text(*o.path));
+            ShowMes(MesCode::CannotCreateOutput, MesArg::Text(*o.path));
             return false;
         }
     }
@@ -77,18 +77,18 @@ bool WriteTogether(const std::vector<Output>& outputs) {
     for (const Output& o : outputs) {
         auto f = std::make_unique<AtomicFile>();
         if (!f->Create(*o.path)) {
-            ShowMes(2009, MesArg::Text(*o.path));
+            ShowMes(MesCode::CannotCreateOutput, MesArg::Text(*o.path));
             return false;
         }
         if (std::fwrite(o.data, 1, o.size, f->file()) != o.size || std::fflush(f->file()) != 0) {
-            ShowMes(2002, MesArg::Text(*o.path));
+            ShowMes(MesCode::FileWriteError, MesArg::Text(*o.path));
             return false;
         }
         files.push_back(std::move(f));
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i]->Commit()) continue;
-        ShowMes(2002, MesArg::Text(*outputs[i].path));
+        ShowMes(MesCode::FileWriteError, MesArg::Text(*outputs[i].path));
         // The outputs put in place already would no longer match: they go too.
         for (size_t k = 0; k < i; ++k) std::remove(outputs[k].path->c_str());
         return false;

@@ -65,12 +65,12 @@ int RunPack(const PackOptions& o) {
         return lmk_exit::kFailed;
     }
     if (!std::filesystem::exists(o.in)) {
-        ShowMes(1005, MesArg::Text(o.in));
+        ShowMes(MesCode::FileNotFound, MesArg::Text(o.in));
         return lmk_exit::kFailed;
     }
     const std::string decoded = MakeDecodedTemporary(o.out);
     if (decoded.empty()) {
-        ShowMes(2009, MesArg::Text(o.out));
+        ShowMes(MesCode::CannotCreateOutput, MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }
     SoundPackJob job;

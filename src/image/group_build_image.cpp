@@ -58,10 +58,10 @@ void TGroupBuildImage::WriteBlock(uint32_t offset, const uint8_t* data, uint32_t
     if (Cursor > 0 && static_cast<uint32_t>(Cursor) > image_.ImageEnd) image_.ImageEnd = static_cast<uint32_t>(Cursor);
 }
 
-int32_t TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
+MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
     TvcVoice* v = Voices[static_cast<size_t>(voiceIndex)];
     OpenPackedData(v);
-    if (!v->PackedHandle) return 1030;
+    if (!v->PackedHandle) return MesCode::NoVoiceFile;
     uint32_t offset = static_cast<uint32_t>(v->ImageOffset);
     if ((offset & 0xF00000) != (static_cast<uint32_t>(Cursor) & 0xF00000)) Cursor = static_cast<int32_t>(offset);
     chunk_.resize(kChunkSize);
@@ -70,14 +70,14 @@ int32_t TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
         uint32_t n = std::min(left, kChunkSize);
         if (ReadPackedData(v, chunk_.data(), n) != n) {
             ClosePackedData(v);
-            return 2001;
+            return MesCode::FileReadError;
         }
         WriteBlock(offset, chunk_.data(), n);
         offset += n;
         left -= n;
     }
     ClosePackedData(v);
-    return 0;
+    return MesCode::None;
 }
 
 void TGroupBuildImage::ResetCollectors() {
@@ -112,9 +112,9 @@ bool TGroupBuildImage::Build(const std::string& groupFile) {
     LanguageSection = 0;
 
     lastCode_ = Collect(groupFile);
-    if (lastCode_ == 0) lastCode_ = Assemble();
+    if (lastCode_ == MesCode::None) lastCode_ = Assemble();
     RouteFirstEvent.clear();
-    if (lastCode_ != 0) {
+    if (lastCode_ != MesCode::None) {
         // Nothing of a failed build may reach a cartridge.
         image_.Clear();
         return false;
@@ -122,7 +122,7 @@ bool TGroupBuildImage::Build(const std::string& groupFile) {
     return true;
 }
 
-int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
+MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     ReleaseAllVoices();
     ResetCollectors();
 
@@ -137,25 +137,25 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
     ReleaseGroup(Group);
     Group = OpenGroup(groupFile);
     if (!Group) {
-        ShowMes(1026, MesArg::Text(""));
-        return 1026;
+        ShowMes(MesCode::NoGroup, MesArg::Text(""));
+        return MesCode::NoGroup;
     }
     if (!LoadGroup(Group)) {
-        ShowMes(1008, MesArg::Text(groupFile));
+        ShowMes(MesCode::BadFileStructure, MesArg::Text(groupFile));
         ReleaseGroup(Group);
         Group = nullptr;
-        return 1026;
+        return MesCode::NoGroup;
     }
     const int32_t routeCount = Group->RouteCount;
     // A group file that ends after its title (what a text-mode copy can leave of one) names no
     // route: an image of no routes must never reach a cartridge.
     if (routeCount < 1) {
-        ShowMes(1026, MesArg::Text(groupFile));
-        return 1026;
+        ShowMes(MesCode::NoGroup, MesArg::Text(groupFile));
+        return MesCode::NoGroup;
     }
     if (routeCount > kMaxRoutes) {
-        ShowMes(2021);
-        return 2021;
+        ShowMes(MesCode::TableSegmentFull);
+        return MesCode::TableSegmentFull;
     }
 
     RouteRecords.assign(static_cast<size_t>(routeCount), {});
@@ -163,8 +163,8 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
     // Texts 0, 1 and 2 (0x1F, 0x06, 0x08) are already in the pool.
 
     for (int32_t i = 0; i < routeCount; ++i) {
-        int32_t code = CollectRoute(i);
-        if (code != 0) return code;
+        MesCode code = CollectRoute(i);
+        if (code != MesCode::None) return code;
     }
 
     const uint32_t S = static_cast<uint32_t>(Script.size());
@@ -200,8 +200,8 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
     DisplaySize = static_cast<int32_t>(std::min<uint64_t>(displaySize, 0x7FFFFFFF));
 
     if (shortage) {
-        ShowMes(2012);
-        return 2012;
+        ShowMes(MesCode::NotEnoughInformerMemory);
+        return MesCode::NotEnoughInformerMemory;
     }
 
     Header[0] = static_cast<uint8_t>(routeCount);
@@ -214,18 +214,18 @@ int32_t TGroupBuildImage::Collect(const std::string& groupFile) {
     WriteLe32(&Header[4], BuildTimeDos());
 
     if (TableSize > kMaxTableSize) {
-        ShowMes(2021);
-        return 2021;
+        ShowMes(MesCode::TableSegmentFull);
+        return MesCode::TableSegmentFull;
     }
     // Past 64 KB the display offsets would wrap and the boards would show the wrong texts.
     if (displaySize > kDisplayAreaSize) {
-        ShowMes(2021);
-        return 2021;
+        ShowMes(MesCode::TableSegmentFull);
+        return MesCode::TableSegmentFull;
     }
-    return 0;
+    return MesCode::None;
 }
 
-int32_t TGroupBuildImage::CollectRoute(int32_t i) {
+MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     const std::string& routeFile = Group->RouteFiles[static_cast<size_t>(i)];
     if (Progress) Progress(BuildStep::Route, routeFile);
     FilesRead.push_back(routeFile);
@@ -245,17 +245,17 @@ int32_t TGroupBuildImage::CollectRoute(int32_t i) {
     } release{this, route};
 
     if (!route || !LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty()) {
-        ShowMes(1028, MesArg::Text(routeFile));
-        return 1028;
+        ShowMes(MesCode::NoRouteFile, MesArg::Text(routeFile));
+        return MesCode::NoRouteFile;
     }
     if (!route->TemplateFile || route->TemplateFile->empty()) {
-        ShowMes(1023, MesArg::Text(routeFile));
-        return 1023;
+        ShowMes(MesCode::NoTemplates, MesArg::Text(routeFile));
+        return MesCode::NoTemplates;
     }
     // A template file read only in part would build its stops without the steps it lost.
     if (route->Template && !route->Template->LoadFault.empty()) {
-        ShowMes(1023, MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
-        return 1023;
+        ShowMes(MesCode::NoTemplates, MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
+        return MesCode::NoTemplates;
     }
     FilesRead.push_back(*route->TemplateFile);
 
@@ -288,26 +288,26 @@ int32_t TGroupBuildImage::CollectRoute(int32_t i) {
     for (int slot : order) {
         TvcVoice* v = VoiceSlots[static_cast<size_t>(slot)];
         if (!v) continue;
-        if (v->Error.ErrorCode != 0) return v->Error.ErrorCode;
+        if (v->Error.ErrorCode != 0) return static_cast<MesCode>(v->Error.ErrorCode);
         UseVoice(v);
     }
 
     TvcVoice* routeVoice = VoiceSlots[2];
     if (!routeVoice) {
-        ShowMes(1030, MesArg::Text(" Маршрут: " + Utf8(route->RouteName) +
+        ShowMes(MesCode::NoVoiceFile, MesArg::Text(" Маршрут: " + Utf8(route->RouteName) +
                                    " Зв. файл: " + route->RouteVoiceFile[0].value_or("")));
-        return 1030;
+        return MesCode::NoVoiceFile;
     }
     rec[1] = static_cast<uint16_t>(routeVoice->VoiceIndex);
 
-    if (int32_t code = BuildRoute(*route); code != 0) return code;
+    if (MesCode code = BuildRoute(*route); code != MesCode::None) return code;
 
     if (route->EventCount > 0 && !Script.empty()) Script.back() = kScriptRouteEnd;
     rec[10] = static_cast<uint16_t>(route->EventCount);
-    return 0;
+    return MesCode::None;
 }
 
-int32_t TGroupBuildImage::Assemble() {
+MesCode TGroupBuildImage::Assemble() {
     const uint32_t R = static_cast<uint32_t>(RouteRecords.size());
     const uint32_t S = static_cast<uint32_t>(Script.size());
     const uint32_t C = static_cast<uint32_t>(ScriptOffsets.size());
@@ -391,7 +391,7 @@ int32_t TGroupBuildImage::Assemble() {
     WriteBlock(A5, voiceTable.data(), static_cast<uint32_t>(voiceTable.size()));
 
     for (size_t i = 0; i < Voices.size(); ++i)
-        if (int32_t code = CopyVoiceData(static_cast<int32_t>(i)); code != 0) return code;
+        if (MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != MesCode::None) return code;
 
     Cursor = static_cast<int32_t>(kDisplayAreaOffset);
     WriteBlock(kDisplayAreaOffset, eventTable.data(), static_cast<uint32_t>(eventTable.size()));
@@ -399,5 +399,5 @@ int32_t TGroupBuildImage::Assemble() {
     std::vector<uint8_t> pool = Texts.bytes();
     RecodeDisplayTexts(pool.data(), pool.size(), Options.substituteTatar);
     WriteBlock(kDisplayAreaOffset + 2 * E + 2 * D, pool.data(), static_cast<uint32_t>(pool.size()));
-    return 0;
+    return MesCode::None;
 }

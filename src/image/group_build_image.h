@@ -14,6 +14,7 @@
 #include "image/cartridge_image.h"
 #include "image/name_list.h"
 #include "image/text_pool.h"
+#include "messages/mes_code.h"
 
 class TvcGroupLine;
 class TvcLine;
@@ -40,9 +41,9 @@ public:
 
     // Copies a block into the image and marks its pages and the two after them.
     void WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length);
-    // Copies one voice's packed data to its place: 0, 1030 when the packed data cannot be opened,
-    // 2001 when it cannot be read in full.
-    int32_t CopyVoiceData(int32_t voiceIndex);
+    // Copies one voice's packed data to its place: None, NoVoiceFile when the packed data cannot be
+    // opened, FileReadError when it cannot be read in full.
+    MesCode CopyVoiceData(int32_t voiceIndex);
 
     BuildOptions Options;
     // Told each voice file as it is packed and each route file as its tables are built. Voices
@@ -67,12 +68,12 @@ public:
     TvcLine* CurrentRoute = nullptr;
     const TvcStop* CurrentStop = nullptr;
 
-    int32_t LastCode() const { return lastCode_; }
+    MesCode LastCode() const { return lastCode_; }
     const CartridgeImage& Image() const { return image_; }
 
     // The steps of a build, public so that their rules can be exercised one by one.
-    int32_t BuildRoute(TvcLine& route);
-    int32_t BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
+    MesCode BuildRoute(TvcLine& route);
+    MesCode BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
     int32_t UseVoice(TvcVoice* voice);
     void PrepareRouteLists(TvcLine& route) const;
     int32_t LegIndex(const TvcLine& route, int32_t k) const;
@@ -98,18 +99,18 @@ public:
     std::vector<int32_t> RouteFirstEvent;
 
 private:
-    int32_t Collect(const std::string& groupFile);
-    int32_t CollectRoute(int32_t i);
-    int32_t Assemble();
+    MesCode Collect(const std::string& groupFile);
+    MesCode CollectRoute(int32_t i);
+    MesCode Assemble();
     void ResetCollectors();
-    int32_t InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
-    int32_t LookupStopVoices(const TvcLine& route, int32_t stopIndex, int firstSlot);
+    MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
+    MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex, int firstSlot);
     void AppendVoiceCode(const TvcVoice* voice);
     void FollowingStops(const TvcLine& route, int32_t k);
     int32_t AddListEntry(const TvcLine& route, int32_t stop);
 
     CartridgeImage& image_;
-    int32_t lastCode_ = 0;
+    MesCode lastCode_ = MesCode::None;
     // Per route and per stop display state.
     int32_t routeNumberText_ = 0;
     int32_t startText_ = 0;

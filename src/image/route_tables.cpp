@@ -61,7 +61,7 @@ void TGroupBuildImage::AppendVoiceCode(const TvcVoice* voice) {
 
 // Looks up the voices of a stop into the next-stop slots and counts them used; the lookup has
 // already shown what failed.
-int32_t TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex, int) {
+MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex, int) {
     const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
     for (int lang = 0; lang < 3; ++lang) {
         TvcVoice*& slot = VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
@@ -72,13 +72,13 @@ int32_t TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopInd
     for (int lang = 0; lang < 3; ++lang) {
         TvcVoice* v = VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
         if (!v) continue;
-        if (v->Error.ErrorCode != 0) return v->Error.ErrorCode;
+        if (v->Error.ErrorCode != 0) return static_cast<MesCode>(v->Error.ErrorCode);
         UseVoice(v);
     }
-    return 0;
+    return MesCode::None;
 }
 
-int32_t TGroupBuildImage::BuildRoute(TvcLine& route) {
+MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
     route.EventCount = 0;
     CurrentRoute = &route;
     CurrentStop = &route.Stops[0];
@@ -87,7 +87,7 @@ int32_t TGroupBuildImage::BuildRoute(TvcLine& route) {
     number.resize(4, ' ');
     routeNumberText_ = Texts.AddText(number, kTextRouteNumber);
 
-    if (int32_t code = LookupStopVoices(route, 0, 0); code != 0) return code;
+    if (MesCode code = LookupStopVoices(route, 0, 0); code != MesCode::None) return code;
 
     PrepareRouteLists(route);
     const OptStr& term1 = route.Term1Text[0];
@@ -108,8 +108,8 @@ int32_t TGroupBuildImage::BuildRoute(TvcLine& route) {
         const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
         CurrentStop = &stop;
         if (!NonEmpty(stop.VoiceFile[0])) {
-            ShowMes(1030, MesArg::Text(Utf8(stop.StopName[0])));
-            return 1030;
+            ShowMes(MesCode::NoVoiceFile, MesArg::Text(Utf8(stop.StopName[0])));
+            return MesCode::NoVoiceFile;
         }
         for (int lang = 0; lang < 3; ++lang) {
             VoiceSlots[static_cast<size_t>(kThisStopSlot[lang] - 1)] =
@@ -117,7 +117,7 @@ int32_t TGroupBuildImage::BuildRoute(TvcLine& route) {
             VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)] = nullptr;
         }
         if (k + 1 < route.StopCount) {
-            if (int32_t code = LookupStopVoices(route, k + 1, 0); code != 0) return code;
+            if (MesCode code = LookupStopVoices(route, k + 1, 0); code != MesCode::None) return code;
         }
 
         int32_t kind = 0;
@@ -133,21 +133,23 @@ int32_t TGroupBuildImage::BuildRoute(TvcLine& route) {
             }
         }
         if (!found) {
-            ShowMes(1029, MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
-                                       ", шаблон: " + Utf8(stop.TemplateName) + ", файл шаблонов: " +
-                                       route.TemplateFile.value_or("")));
-            return 1029;
+            ShowMes(MesCode::StopTemplateNotFound,
+                    MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
+                                 ", шаблон: " + Utf8(stop.TemplateName) + ", файл шаблонов: " +
+                                 route.TemplateFile.value_or("")));
+            return MesCode::StopTemplateNotFound;
         }
-        if (int32_t code = BuildStop(route, kind, k); code != 0) return code;
+        if (MesCode code = BuildStop(route, kind, k); code != MesCode::None) return code;
     }
-    return 0;
+    return MesCode::None;
 }
 
-int32_t TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex) {
+MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex) {
     const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
     const TvcStop& next = route.Stops[static_cast<size_t>((stopIndex + 1) % route.StopCount)];
     CurrentStop = &stop;
-    if (!next.StopName[0] || !NonEmpty(stop.StopName[0])) return -1;
+    // A stop without a name ends the build with no message of its own.
+    if (!next.StopName[0] || !NonEmpty(stop.StopName[0])) return MesCode::UnknownMessage;
 
     bool first = true;
     const std::vector<TvcTemplItem>& items = route.Template->Items;
@@ -169,15 +171,15 @@ int32_t TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIn
             const TvcTemplItem& line = items[j];
             if (line.Number != kind || line.Section != header.Section || line.Line == 0) continue;
             const std::string* file = line.TextFile ? &*line.TextFile : nullptr;
-            if (int32_t code = InterpretLine(route, line.Text, file); code != 0) return code;
+            if (MesCode code = InterpretLine(route, line.Text, file); code != MesCode::None) return code;
         }
         Script.push_back(kScriptEnd);
         CloseEventDisplayList();
     }
-    return 0;
+    return MesCode::None;
 }
 
-int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
+MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
     const std::string stopName = Utf8(CurrentStop->StopName[0]);
     // What the operator mends for a wrong word: the step, in the template file.
     auto wrongStep = [&] {
@@ -186,39 +188,39 @@ int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
     if (!text.empty() && text[0] == '<') {
         std::string_view argument;
         switch (MatchSpecialWord(text, &argument)) {
-            case SpecialWord::TemplateNs: return 0;
+            case SpecialWord::TemplateNs: return MesCode::None;
             case SpecialWord::Pause: {
                 // The number, then a unit of three characters.
                 long p = 0;
                 std::string digits;
                 if (argument.size() >= 3) digits = std::string(argument.substr(0, argument.size() - 3));
                 if (!ParseDecimal(digits, p)) {
-                    ShowMes(1032, MesArg::Text(wrongStep()));
-                    return 1032;
+                    ShowMes(MesCode::WrongStandardWord, MesArg::Text(wrongStep()));
+                    return MesCode::WrongStandardWord;
                 }
                 Script.push_back(kScriptPause);
                 Script.push_back(static_cast<uint8_t>(p));
                 Script.push_back(static_cast<uint8_t>(p >> 8));
-                return 0;
+                return MesCode::None;
             }
-            case SpecialWord::Text: AddFreeText(argument); return 0;
+            case SpecialWord::Text: AddFreeText(argument); return MesCode::None;
             case SpecialWord::None: break;
         }
         int word = FindStandardWord(text);
         if (word == kWordNone) {
-            ShowMes(1032, MesArg::Text(wrongStep()));
-            return 1032;
+            ShowMes(MesCode::WrongStandardWord, MesArg::Text(wrongStep()));
+            return MesCode::WrongStandardWord;
         }
         int tag = StandardWordTag(word);
         if ((LanguageSection == 2 && !Options.isLang2 && tag == 2) ||
             (LanguageSection == 3 && !Options.isLang3 && tag == 3))
-            return 0;
+            return MesCode::None;
 
         switch (word) {
-            case kWordUseLang1: LanguageSection = 1; return 0;
-            case kWordUseLang2: LanguageSection = 2; return 0;
-            case kWordUseLang3: LanguageSection = 3; return 0;
-            case kWordControlPoint: Script.push_back(kScriptControl); return 0;
+            case kWordUseLang1: LanguageSection = 1; return MesCode::None;
+            case kWordUseLang2: LanguageSection = 2; return MesCode::None;
+            case kWordUseLang3: LanguageSection = 3; return MesCode::None;
+            case kWordControlPoint: Script.push_back(kScriptControl); return MesCode::None;
             default: break;
         }
         // Words 1-5, 8-12 and 14-18: this stop, next stop, route voice, terminal 1, terminal 2.
@@ -227,21 +229,21 @@ int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
         TvcVoice* v = VoiceSlots[static_cast<size_t>(kThisStopSlot[lang] + role - 1)];
         if (!v) {
             if (role == 0) {
-                ShowMes(1034, MesArg::Text(stopName));
-                return 1034;
+                ShowMes(MesCode::NoCurrentStop, MesArg::Text(stopName));
+                return MesCode::NoCurrentStop;
             }
             if (role == 1) {
-                ShowMes(1033, MesArg::Text(stopName));
-                return 1033;
+                ShowMes(MesCode::NoNextStop, MesArg::Text(stopName));
+                return MesCode::NoNextStop;
             }
             if (role == 2 && lang == 0) {
-                ShowMes(1030, MesArg::Text(route.RouteVoiceFile[0].value_or("")));
-                return 1030;
+                ShowMes(MesCode::NoVoiceFile, MesArg::Text(route.RouteVoiceFile[0].value_or("")));
+                return MesCode::NoVoiceFile;
             }
-            return 0;
+            return MesCode::None;
         }
         AppendVoiceCode(v);
-        return 0;
+        return MesCode::None;
     }
 
     // A voice file named by the template.
@@ -250,14 +252,15 @@ int32_t TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
     const std::string file = textFile ? *textFile : std::string();
     if (!text.empty()) spare = AcquireVoice(file);
     if (!spare) {
-        ShowMes(1030, MesArg::Text(file));
-        return 1030;
+        ShowMes(MesCode::NoVoiceFile, MesArg::Text(file));
+        return MesCode::NoVoiceFile;
     }
-    if (int32_t code = spare->Error.ErrorCode; code != 0) {
+    if (spare->Error.ErrorCode != 0) {
+        const auto code = static_cast<MesCode>(spare->Error.ErrorCode);
         ShowMes(code, MesArg::Text(file));
         return code;
     }
     UseVoice(spare);
     AppendVoiceCode(spare);
-    return 0;
+    return MesCode::None;
 }

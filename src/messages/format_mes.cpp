@@ -82,11 +82,11 @@ const MesRow& FormatMes(int32_t code, std::string& out, const MesArg& a1, const 
                         const MesArg& a4) {
     const MesRow* row = FindMesRow(code);
     if (!row) {
-        row = FindMesRow(1000);
-        out = FillMesPlaceholders(row->text, MesArg::Int32(1000), a2, a3, a4);
+        row = FindMesRow(MesNumber(MesCode::InternalError));
+        out = FillMesPlaceholders(row->text, MesArg::Int32(MesNumber(MesCode::InternalError)), a2, a3, a4);
         return *row;
     }
-    if (row->code == -1)
+    if (row->code == MesNumber(MesCode::UnknownMessage))
         out = FillMesPlaceholders(row->text, MesArg::Int32(code), a2, a3, a4);
     else
         out = FillMesPlaceholders(row->text, a1, a2, a3, a4);

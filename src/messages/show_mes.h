@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/mes_code.h"
+
 // One argument of a message. C++ has no untyped addresses, so each argument says what it is.
 // Texts are UTF-8.
 struct MesArg {
@@ -51,6 +53,10 @@ std::string FillMesPlaceholders(std::string_view text, const MesArg& a1 = {}, co
 // Fills `out` with the text of `code` and returns the row used (row 1000 for an unknown code).
 const MesRow& FormatMes(int32_t code, std::string& out, const MesArg& a1 = {}, const MesArg& a2 = {},
                         const MesArg& a3 = {}, const MesArg& a4 = {});
+inline const MesRow& FormatMes(MesCode code, std::string& out, const MesArg& a1 = {}, const MesArg& a2 = {},
+                               const MesArg& a3 = {}, const MesArg& a4 = {}) {
+    return FormatMes(MesNumber(code), out, a1, a2, a3, a4);
+}
 
 // What a presenter is asked to show.
 struct MesRequest {
@@ -67,6 +73,10 @@ inline constexpr const char* kMesPromptContinue = "Нажмите кнопку �
 // Everything a presenter needs to show `code`: the formatted text, the row's buttons and the prompt.
 MesRequest MakeMesRequest(int32_t code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
                           const MesArg& a4 = {});
+inline MesRequest MakeMesRequest(MesCode code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
+                                 const MesArg& a4 = {}) {
+    return MakeMesRequest(MesNumber(code), a1, a2, a3, a4);
+}
 
 class MesPresenter {
 public:
@@ -110,5 +120,10 @@ public:
 // Shows the message and returns the value of the answer button. Safe to call from any thread:
 // nothing is locked while the presenter waits for the operator, so a message on one thread never
 // holds up a message on another (a presenter that shows one thing at a time does its own queuing).
+// A number outside the catalogue (a code kept as a number by a caller) shows row 1000.
 int ShowMes(int32_t code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
             const MesArg& a4 = {});
+inline int ShowMes(MesCode code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
+                   const MesArg& a4 = {}) {
+    return ShowMes(MesNumber(code), a1, a2, a3, a4);
+}

@@ -231,7 +231,7 @@ bool LoadRoute(TvcLine* route) {
     route->FileOpen = false;
     if (!ok) {
         route->Loaded = false;
-        ShowMes(1008, MesArg::Text(route->FileName));
+        ShowMes(MesCode::BadFileStructure, MesArg::Text(route->FileName));
         return false;
     }
     if (!route->TemplateFile->empty()) route->Template = OpenTemplate(*route->TemplateFile);

@@ -43,7 +43,7 @@ Built BuildGroup(const std::string& group, const BuildOptions& options = {}) {
     TGroupBuildImage builder(*b.image);
     builder.Options = options;
     b.ok = builder.Build(group);
-    b.code = builder.LastCode();
+    b.code = MesNumber(builder.LastCode());
     b.messages = mes.Codes();
     b.texts = mes.Texts();
     b.tableSize = builder.TableSize;
@@ -468,7 +468,7 @@ TEST(GroupBuild, FailuresShowTheirMessageAndLeaveNothingToWrite) {
         image->PageMap[0x50] = 0xFF;
         image->ImageEnd = 0x5100;
         const bool ok = builder.Build(file);
-        EXPECT_EQ(builder.LastCode(), c.code);
+        EXPECT_EQ(MesNumber(builder.LastCode()), c.code);
         EXPECT_EQ(ok, c.code == 0);
         EXPECT_EQ(mes.Codes(), c.messages);
         if (!ok) {

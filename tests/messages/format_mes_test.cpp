@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "messages/show_mes.h"
 
@@ -21,6 +22,44 @@ TEST(MesCatalogue, EveryRowIsShowable) {
     }
     EXPECT_TRUE(codes.count(1000));
     EXPECT_TRUE(codes.count(-1));
+}
+
+TEST(MesCatalogue, KeepsItsNumbersAndOrder) {
+    // The numbers the operator sees and other informer tools share; the search order decides
+    // which row a code finds.
+    const std::vector<int32_t> expected = {
+        1003, 1004, 1006, 1005, 1007, 1009, 1025, 1026, 1028, 1023, 1030, 1031, 1029, 1032, 1033, 1034, 1035,
+        1008, 1001, 1002, 1021, 1022, 1019, 1024, 1027, 1040, 1041, 1043, 1044, 1042, 1045, 1046, 1020, 1070,
+        1080, 1081, 1082, 2001, 2002, 2003, 2004, 2005, 2007, 2008, 2009, 2010, 2024, 2025, 2026, 2011, 2012,
+        2013, 2014, 2015, 2016, 2017, 2018, 2019, 2020, 2021, 2022, 2023, 2050, 2051, 2052, 2053, 2054, 1000,
+        -1};
+    std::vector<int32_t> numbers;
+    for (const MesRow& row : MesCatalogue()) numbers.push_back(row.code);
+    EXPECT_EQ(numbers, expected);
+}
+
+TEST(MesCode, NamedCodesShowTheirRows) {
+    struct Case {
+        MesCode code;
+        int32_t number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {MesCode::NoGroup, 1026, "Нет группы маршрутов или ошибка в структуре файла описания: g.mrg"},
+        {MesCode::NoVoiceFile, 1030, "Нет звукового файла для построения маршрута: g.mrg"},
+        {MesCode::TableSegmentFull, 2021, "Сегмент таблиц переполнен - уменьшите число маршрутов"},
+        {MesCode::CannotCreateOutput, 2009, "Не удалось создать выходной файл: g.mrg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(MesNumber(c.code), c.number);
+        std::string out;
+        EXPECT_EQ(FormatMes(c.code, out, MesArg::Text("g.mrg")).code, c.number);
+        EXPECT_EQ(out, c.text);
+        const MesRequest request = MakeMesRequest(c.code, MesArg::Text("g.mrg"));
+        EXPECT_EQ(request.code, c.number);
+        EXPECT_EQ(request.text, c.text);
+    }
 }
 
 TEST(MesCatalogue, AnswerKeysAreCaseSensitive) {
