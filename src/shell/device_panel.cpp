@@ -87,11 +87,24 @@ void DevicePanel::SetColour(PanelColour c) {
 }
 
 void DevicePanel::SetTexts(const QString& state, const QString& size, const QString& port) {
+    SetPort(port);
+    SetSize(size);
+    SetState(state);
+}
+
+void DevicePanel::SetState(const QString& state) { lbStat->setText(state); }
+
+void DevicePanel::SetSize(const QString& size) { lbIdent->setText(size); }
+
+void DevicePanel::SetPort(const QString& port) {
     lbCom->setText(port);
     lbCom->setToolTip(port);
     AlignPort();
-    lbIdent->setText(size);
-    lbStat->setText(state);
+}
+
+DevicePanel::Texts DevicePanel::Shown() const {
+    return {lbStat->text(), lbCom->text(),      lbIdent->text(),   labProc->text(),
+            labCount->text(), pbProg->value(), pbProg->maximum()};
 }
 
 void DevicePanel::Apply(const PanelView& view) {

@@ -22,6 +22,9 @@ public:
     void SetColour(PanelColour c);
     PanelColour Colour() const { return colour_; }
     void SetTexts(const QString& state, const QString& size, const QString& port);
+    void SetState(const QString& state);
+    void SetSize(const QString& size);
+    void SetPort(const QString& port);
     // Texts, colour and (when the view says so) the progress reset of one view.
     void Apply(const PanelView& view);
     // Progress bar maximum; the position stops at it.
@@ -32,12 +35,17 @@ public:
     void SetCounts(int written, int failed);
     int64_t BarMaximum() const { return maximum_; }
 
-    QLabel* lbStat;
-    QLabel* lbCom;
-    QLabel* lbIdent;
-    QProgressBar* pbProg;
-    QLabel* labProc;
-    QLabel* labCount;
+    // What the panel shows, as the operator reads it.
+    struct Texts {
+        QString state;
+        QString port;
+        QString size;
+        QString progress;
+        QString counts;
+        int barValue = 0;
+        int barMaximum = 0;
+    };
+    Texts Shown() const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -45,6 +53,12 @@ protected:
 private:
     void AlignPort();
 
+    QLabel* lbStat = nullptr;
+    QLabel* lbCom = nullptr;
+    QLabel* lbIdent = nullptr;
+    QProgressBar* pbProg = nullptr;
+    QLabel* labProc = nullptr;
+    QLabel* labCount = nullptr;
     PanelColour colour_ = PanelColour::Normal;
     int64_t maximum_ = 0;
 };

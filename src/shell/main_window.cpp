@@ -207,7 +207,19 @@ void TProgF::MakeControls() {
     setFont(font);
     setMinimumSize(724, 392);
     resize(995, 821);
+    MakeToolBar();
 
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+    row->addWidget(MakeLeftColumn(central), 2);
+    row->addWidget(MakeDeviceBox(central), 3);
+    setCentralWidget(central);
+    MakeGroupDialog();
+}
+
+void TProgF::MakeToolBar() {
     ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
@@ -238,13 +250,11 @@ void TProgF::MakeControls() {
     edSerNum->setValidator(new QIntValidator(0, 2147483647, edSerNum));
     edSerNum->setFixedWidth(90);
     edSerNumAction = ToolBar1->addWidget(edSerNum);
+}
 
-    auto* central = new QWidget(this);
-    auto* row = new QHBoxLayout(central);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(6);
-
-    auto* left = new QWidget(central);
+// The date, the options, the information panel, the group list and the totals, top to bottom.
+QWidget* TProgF::MakeLeftColumn(QWidget* parent) {
+    auto* left = new QWidget(parent);
     auto* col = new QVBoxLayout(left);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(4);
@@ -258,14 +268,30 @@ void TProgF::MakeControls() {
     lbTimeSys->setPalette(info);
     col->addWidget(lbTimeSys);
 
-    ckFillTab = new QCheckBox(QStringLiteral("Компактное построение"), left);
+    MakeOptions(left, col);
+    MakeInfoPanel(left, col);
+    MakeGroupList(left, col);
+
+    labTotals = new QLabel(left);
+    labTotals->setObjectName(QStringLiteral("labTotals"));
+    labTotals->setWordWrap(true);
+    labTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(labTotals);
+
+    left->setMinimumWidth(220);
+    left->setMaximumWidth(480);
+    return left;
+}
+
+void TProgF::MakeOptions(QWidget* column, QVBoxLayout* col) {
+    ckFillTab = new QCheckBox(QStringLiteral("Компактное построение"), column);
     ckFillTab->setObjectName(QStringLiteral("ckFillTab"));
     ckFillTab->setToolTip(QStringLiteral("Строить компактно таблицы группы маршрутов"));
-    ckV27 = new QCheckBox(QStringLiteral("Символьные табло ранее v2.7"), left);
+    ckV27 = new QCheckBox(QStringLiteral("Символьные табло ранее v2.7"), column);
     ckV27->setObjectName(QStringLiteral("ckV27"));
     ckV27->setToolTip(QStringLiteral("Генерировать информацию с учетом особенностей символьных табло ранее v2.7"));
     ckV27->setChecked(true);
-    ckChangeLetter = new QCheckBox(QStringLiteral("Выполнять подмену татарских букв похожими"), left);
+    ckChangeLetter = new QCheckBox(QStringLiteral("Выполнять подмену татарских букв похожими"), column);
     ckChangeLetter->setObjectName(QStringLiteral("ckChangeLetter"));
     ckChangeLetter->setChecked(true);
     for (QCheckBox* ck : {ckFillTab, ckV27, ckChangeLetter}) {
@@ -274,15 +300,17 @@ void TProgF::MakeControls() {
         connect(ck, &QCheckBox::clicked, this, [this] { OptionChanged(); });
     }
 
-    labVariant = new QLabel(QStringLiteral("Вариант текстов для символьных табло:"), left);
+    labVariant = new QLabel(QStringLiteral("Вариант текстов для символьных табло:"), column);
     col->addWidget(labVariant);
-    cbLang2ToV23 = new QComboBox(left);
+    cbLang2ToV23 = new QComboBox(column);
     cbLang2ToV23->setObjectName(QStringLiteral("cbLang2ToV23"));
     cbLang2ToV23->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     col->addWidget(cbLang2ToV23);
     connect(cbLang2ToV23, &QComboBox::currentIndexChanged, this, &TProgF::VariantChanged);
+}
 
-    gbProc = new QGroupBox(QStringLiteral("Общая информационная панель"), left);
+void TProgF::MakeInfoPanel(QWidget* column, QVBoxLayout* col) {
+    gbProc = new QGroupBox(QStringLiteral("Общая информационная панель"), column);
     gbProc->setObjectName(QStringLiteral("gbProc"));
     auto* proc = new QVBoxLayout(gbProc);
     proc->setSpacing(2);
@@ -300,10 +328,12 @@ void TProgF::MakeControls() {
         proc->addWidget(l);
     }
     col->addWidget(gbProc);
+}
 
-    labGroups = new QLabel(QStringLiteral("Список доступных групп маршрутов"), left);
+void TProgF::MakeGroupList(QWidget* column, QVBoxLayout* col) {
+    labGroups = new QLabel(QStringLiteral("Список доступных групп маршрутов"), column);
     col->addWidget(labGroups);
-    lbListGL = new QListWidget(left);
+    lbListGL = new QListWidget(column);
     lbListGL->setObjectName(QStringLiteral("lbListGL"));
     lbListGL->setToolTip(QStringLiteral("Список группп маршрутов"));
     lbListGL->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -319,18 +349,11 @@ void TProgF::MakeControls() {
             [this](const QPoint& at) { pmListGL->popup(lbListGL->viewport()->mapToGlobal(at)); });
     // A double click anywhere in the list adds a group, on a line or below the last one.
     lbListGL->viewport()->installEventFilter(this);
+}
 
-    labTotals = new QLabel(left);
-    labTotals->setObjectName(QStringLiteral("labTotals"));
-    labTotals->setWordWrap(true);
-    labTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    col->addWidget(labTotals);
-
-    left->setMinimumWidth(220);
-    left->setMaximumWidth(480);
-    row->addWidget(left, 2);
-
-    auto* box = new DeviceBox(QStringLiteral("Список доступных устройств"), central);
+// The programmers' panels, one row per slot, scrolled when the box is too low for them.
+QWidget* TProgF::MakeDeviceBox(QWidget* parent) {
+    auto* box = new DeviceBox(QStringLiteral("Список доступных устройств"), parent);
     gbComPort = box;
     gbComPort->setObjectName(QStringLiteral("gbComPort"));
     gbComPort->setMinimumWidth(478 + 16);
@@ -347,9 +370,10 @@ void TProgF::MakeControls() {
         pnCom[n]->move(8, kPanelStep * n + kPanelTop - kScrollTop);
         pnCom[n]->hide();
     }
-    row->addWidget(gbComPort, 3);
-    setCentralWidget(central);
+    return gbComPort;
+}
 
+void TProgF::MakeGroupDialog() {
     opDlgG = new QFileDialog(this, QStringLiteral("Выбор файла описания группы маршрутов"));
     opDlgG->setObjectName(QStringLiteral("opDlgG"));
     opDlgG->setNameFilter(QStringLiteral("Группа маршрутов (*.mrg)"));
@@ -729,13 +753,13 @@ void TProgF::slotAttached(int slot, TUsbCpr& cpr) {
     p->resize(std::max(100, panelArea_->width() - 16), 40);
     p->show();
     EnsurePanelVisible(slot);
-    p->lbCom->setText(QString::fromStdString(cpr.PortName));
+    p->SetPort(QString::fromStdString(cpr.PortName));
 }
 
 void TProgF::slotOpened(int slot, TUsbCpr& cpr) {
     DevicePanel* p = pnCom[slot];
-    p->lbStat->setText(QStringLiteral("Устройство открыто"));
-    p->lbIdent->setText(QString::fromStdString(SizeText(cpr.FlashMb, cpr.Value17)));
+    p->SetState(QStringLiteral("Устройство открыто"));
+    p->SetSize(QString::fromStdString(SizeText(cpr.FlashMb, cpr.Value17)));
 }
 
 void TProgF::slotRemoved(int slot) {
@@ -771,7 +795,7 @@ void TProgF::OnInitBarUsbDevice(int slot, int32_t maximum) {
     DevicePanel* p = pnCom[slot];
     const PanelView v = InitBarView(cpr, station_->Shared().ReadOn);
     p->SetColour(v.colour);
-    p->lbStat->setText(QString::fromStdString(v.state));
+    p->SetState(QString::fromStdString(v.state));
     p->InitBar(maximum != 0 ? maximum : station_->Shared().ImageLength.load());
     cpr.StartTime = NowSeconds();
 }

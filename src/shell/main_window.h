@@ -32,6 +32,7 @@ class QMenu;
 class QSocketNotifier;
 class QTimer;
 class QToolBar;
+class QVBoxLayout;
 
 // The device box's height below which panel `slot` does not fit, and the height it is grown to
 // (as far as the screen allows; past that the panels scroll).
@@ -71,44 +72,6 @@ public:
     DevicePanel* Panel(int slot) const { return pnCom[slot]; }
     TAboutF* AboutWindow() const { return about_.get(); }
 
-    QAction* aAddGrp;
-    QAction* aDelGrp;
-    QAction* aPutInfoMr;
-    QAction* aBuild;
-    QAction* aLoadFromLMK;
-    QAction* aStop;
-    QAction* aAbout;
-    QAction* aExit;
-    QAction* aViewMr;
-    QAction* aSetSer;
-    QAction* aNewMode;
-    QAction* aCmpInfoMr;
-    QAction* aClearInfo;
-    QAction* aPreview;  // in the group list's pop-up menu, once the group is built
-
-    QToolBar* ToolBar1;
-    QLineEdit* edSerNum;
-    QAction* edSerNumAction;  // the tool bar's place of edSerNum; hidden with it
-    QLabel* lbTimeSys;
-    QCheckBox* ckFillTab;
-    QCheckBox* ckV27;
-    QCheckBox* ckChangeLetter;
-    QLabel* labVariant;
-    QComboBox* cbLang2ToV23;
-    QGroupBox* gbProc;
-    QLabel* labAction;
-    QLabel* labFile;
-    QLabel* labFill;
-    QLabel* labFillTbs;
-    QLabel* labGroups;
-    QListWidget* lbListGL;
-    QMenu* pmListGL;
-    QLabel* labTotals;  // cartridges written and failed since writing was switched on
-    QGroupBox* gbComPort;
-    QScrollArea* scComPort;  // the panels, scrolled when they do not fit
-    std::array<DevicePanel*, UsbCprTable::kSlots> pnCom{};
-    QFileDialog* opDlgG;
-
 public slots:
     void aAddGrpExecute();
     void aDelGrpExecute();
@@ -129,6 +92,13 @@ protected:
 private:
     void MakeActions();
     void MakeControls();
+    void MakeToolBar();
+    QWidget* MakeLeftColumn(QWidget* parent);
+    void MakeOptions(QWidget* column, QVBoxLayout* col);
+    void MakeInfoPanel(QWidget* column, QVBoxLayout* col);
+    void MakeGroupList(QWidget* column, QVBoxLayout* col);
+    QWidget* MakeDeviceBox(QWidget* parent);
+    void MakeGroupDialog();
     void FormCreate();
     void ShowTime();
     void FillVariants();
@@ -158,6 +128,46 @@ private:
     void slotAttached(int slot, TUsbCpr& cpr) override;
     void slotOpened(int slot, TUsbCpr& cpr) override;
     void slotRemoved(int slot) override;
+
+    // The window's controls. Each has its member's name as its object name, by which the tests
+    // find it.
+    QAction* aAddGrp = nullptr;
+    QAction* aDelGrp = nullptr;
+    QAction* aPutInfoMr = nullptr;
+    QAction* aBuild = nullptr;
+    QAction* aLoadFromLMK = nullptr;
+    QAction* aStop = nullptr;
+    QAction* aAbout = nullptr;
+    QAction* aExit = nullptr;
+    QAction* aViewMr = nullptr;
+    QAction* aSetSer = nullptr;
+    QAction* aNewMode = nullptr;
+    QAction* aCmpInfoMr = nullptr;
+    QAction* aClearInfo = nullptr;
+    QAction* aPreview = nullptr;  // in the group list's pop-up menu, once the group is built
+
+    QToolBar* ToolBar1 = nullptr;
+    QLineEdit* edSerNum = nullptr;
+    QAction* edSerNumAction = nullptr;  // the tool bar's place of edSerNum; hidden with it
+    QLabel* lbTimeSys = nullptr;
+    QCheckBox* ckFillTab = nullptr;
+    QCheckBox* ckV27 = nullptr;
+    QCheckBox* ckChangeLetter = nullptr;
+    QLabel* labVariant = nullptr;
+    QComboBox* cbLang2ToV23 = nullptr;
+    QGroupBox* gbProc = nullptr;
+    QLabel* labAction = nullptr;
+    QLabel* labFile = nullptr;
+    QLabel* labFill = nullptr;
+    QLabel* labFillTbs = nullptr;
+    QLabel* labGroups = nullptr;
+    QListWidget* lbListGL = nullptr;
+    QMenu* pmListGL = nullptr;
+    QLabel* labTotals = nullptr;  // cartridges written and failed since writing was switched on
+    QGroupBox* gbComPort = nullptr;
+    QScrollArea* scComPort = nullptr;  // the panels, scrolled when they do not fit
+    std::array<DevicePanel*, UsbCprTable::kSlots> pnCom{};
+    QFileDialog* opDlgG = nullptr;
 
     std::unique_ptr<Station> station_;
     std::unique_ptr<TAboutF> about_;

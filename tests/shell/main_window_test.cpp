@@ -30,6 +30,7 @@
 #include "sim/simulator.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
+#include "window_controls.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ private slots:
         QFETCH(QString, enabled);
         Rig rig(programmers, cartridge);
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         QTRY_COMPARE(w.Devices().UsbCprCount(), programmers);
         if (cartridge && programmers > 0) QTRY_VERIFY(w.Devices().slot(programmers - 1)->PageSize != 0);
         if (listed) QVERIFY(w.AddGroup(Write(rig.home, "a.mrg")));
@@ -152,21 +154,22 @@ private slots:
         w.Shared().ReadOn = readOn;
         w.UpdateActions();
         QString seen;
-        for (bool on : {w.aDelGrp->isEnabled(), w.aPutInfoMr->isEnabled(), w.aBuild->isEnabled(),
-                        w.LoadFromLMKAllowed(), w.ckFillTab->isEnabled(), w.aStop->isEnabled(),
-                        w.aExit->isEnabled()})
+        for (bool on : {c.aDelGrp->isEnabled(), c.aPutInfoMr->isEnabled(), c.aBuild->isEnabled(),
+                        w.LoadFromLMKAllowed(), c.ckFillTab->isEnabled(), c.aStop->isEnabled(),
+                        c.aExit->isEnabled()})
             seen += on ? QLatin1Char('1') : QLatin1Char('0');
         QCOMPARE(seen, enabled);
-        QVERIFY(w.aAddGrp->isEnabled());
-        QVERIFY(!w.aSetSer->isEnabled());  // its serial-number field is hidden
+        QVERIFY(c.aAddGrp->isEnabled());
+        QVERIFY(!c.aSetSer->isEnabled());  // its serial-number field is hidden
         w.Shared().WriteOn = false;
         w.Shared().ReadOn = false;
     }
 
     void toolbarInOrderWithHiddenOnesHidden() {
         Rig rig;
+        const WindowControls c(*rig.win);
         QStringList order;
-        for (QAction* a : rig.win->ToolBar1->actions()) {
+        for (QAction* a : c.ToolBar1->actions()) {
             if (a->isSeparator()) {
                 order << QStringLiteral("|");
                 continue;
@@ -178,7 +181,7 @@ private slots:
                  QStringLiteral("aAddGrp aDelGrp | aPutInfoMr aBuild aLoadFromLMK | aStop | aAbout aExit | aViewMr "
                                 "aSetSer aNewMode aCmpInfoMr aClearInfo edSerNum"));
         QStringList visible;
-        for (QAction* a : rig.win->ToolBar1->actions())
+        for (QAction* a : c.ToolBar1->actions())
             if (!a->isSeparator() && a->isVisible()) visible << a->objectName();
         QCOMPARE(visible.join(QLatin1Char(' ')), QStringLiteral("aAddGrp aDelGrp aPutInfoMr aBuild aStop aAbout aExit"));
         QCOMPARE(rig.win->windowTitle(), QStringLiteral("Запись группы маршрутов в ЛМК через USB v%1.%2").arg(KORVIS_VERSION_MAJOR).arg(KORVIS_VERSION_MINOR));
@@ -205,14 +208,15 @@ private slots:
         if (grpName == 2) settings.push_back({"GrpName", 0, existing.c_str()});
         Rig rig(0, false, settings);
         TProgF& w = *rig.win;
-        QCOMPARE(w.lbListGL->count(), lines);
+        const WindowControls c(w);
+        QCOMPARE(c.lbListGL->count(), lines);
         QVERIFY(mes.Codes().empty());
-        QCOMPARE(w.aBuild->isEnabled(), lines == 1);
-        QCOMPARE(w.aDelGrp->isEnabled(), lines == 1);
-        QVERIFY(!w.aPutInfoMr->isEnabled());
+        QCOMPARE(c.aBuild->isEnabled(), lines == 1);
+        QCOMPARE(c.aDelGrp->isEnabled(), lines == 1);
+        QVERIFY(!c.aPutInfoMr->isEnabled());
         if (lines == 1) {
-            QCOMPARE(w.lbListGL->currentItem()->text(), QString::fromStdString(existing));
-            QVERIFY(w.lbListGL->currentItem()->isSelected());
+            QCOMPARE(c.lbListGL->currentItem()->text(), QString::fromStdString(existing));
+            QVERIFY(c.lbListGL->currentItem()->isSelected());
         }
     }
 
@@ -220,72 +224,75 @@ private slots:
         RecordingPresenter mes;
         Rig rig;
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         const QString a = Write(rig.home, "a.mrg");
         const QString upper = Write(rig.home, "A.MRG");
         const QString b = Write(rig.home, "b.mrg");
         QVERIFY(w.AddGroup(a));
         QVERIFY(!w.AddGroup(a));
         QCOMPARE(mes.Codes(), std::vector<int32_t>{1025});
-        QCOMPARE(w.lbListGL->count(), 1);
+        QCOMPARE(c.lbListGL->count(), 1);
         QVERIFY(w.AddGroup(upper));  // another letter case is another line
         QVERIFY(w.AddGroup(b));
-        QCOMPARE(w.lbListGL->currentRow(), 2);
+        QCOMPARE(c.lbListGL->currentRow(), 2);
 
         // Removing a line selects the one before it, which GrpName then follows.
         w.Shared().GroupBuilt = true;
         w.aDelGrpExecute();
-        QCOMPARE(w.lbListGL->count(), 2);
-        QCOMPARE(w.lbListGL->currentItem()->text(), upper);
+        QCOMPARE(c.lbListGL->count(), 2);
+        QCOMPARE(c.lbListGL->currentItem()->text(), upper);
         QVERIFY(!w.Shared().GroupBuilt);
         QCOMPARE(InfoConfig.GrpName.value_or(""), upper.toStdString());
 
         // Removing the first line leaves nothing selected and GrpName cleared.
-        w.lbListGL->setCurrentRow(0);
+        c.lbListGL->setCurrentRow(0);
         w.aDelGrpExecute();
-        QCOMPARE(w.lbListGL->count(), 1);
-        QVERIFY(!w.lbListGL->currentItem() || !w.lbListGL->currentItem()->isSelected());
+        QCOMPARE(c.lbListGL->count(), 1);
+        QVERIFY(!c.lbListGL->currentItem() || !c.lbListGL->currentItem()->isSelected());
         QVERIFY(!InfoConfig.GrpName.has_value());
-        QVERIFY(!w.aDelGrp->isEnabled() && !w.aBuild->isEnabled());
+        QVERIFY(!c.aDelGrp->isEnabled() && !c.aBuild->isEnabled());
 
-        w.lbListGL->setCurrentRow(0);
+        c.lbListGL->setCurrentRow(0);
         w.aDelGrpExecute();
-        QCOMPARE(w.lbListGL->count(), 0);
+        QCOMPARE(c.lbListGL->count(), 0);
         QVERIFY(!InfoConfig.GrpName.has_value());
-        QVERIFY(!w.aDelGrp->isEnabled());
+        QVERIFY(!c.aDelGrp->isEnabled());
     }
 
     void selectingAnotherLineKeepsTheBuild() {
         Rig rig;
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         QVERIFY(w.AddGroup(Write(rig.home, "a.mrg")));
         QVERIFY(w.AddGroup(Write(rig.home, "b.mrg")));
         w.Shared().GroupBuilt = true;
         w.UpdateActions();
-        QTest::mouseClick(w.lbListGL->viewport(), Qt::LeftButton, {},
-                          w.lbListGL->visualItemRect(w.lbListGL->item(0)).center());
-        QCOMPARE(w.lbListGL->currentRow(), 0);
+        QTest::mouseClick(c.lbListGL->viewport(), Qt::LeftButton, {},
+                          c.lbListGL->visualItemRect(c.lbListGL->item(0)).center());
+        QCOMPARE(c.lbListGL->currentRow(), 0);
         QVERIFY(w.Shared().GroupBuilt);
-        QVERIFY(!w.aBuild->isEnabled());
+        QVERIFY(!c.aBuild->isEnabled());
     }
 
     void optionsClearTheBuild() {
         Rig rig(0, false, {{"IsLang2", 1}});
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         QVERIFY(w.AddGroup(Write(rig.home, "a.mrg")));
         const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-            {"ckFillTab", [&] { w.ckFillTab->click(); }},
-            {"ckFillTab again", [&] { w.ckFillTab->click(); }},
-            {"ckV27", [&] { w.ckV27->click(); }},
-            {"ckChangeLetter", [&] { w.ckChangeLetter->click(); }},
-            {"cbLang2ToV23", [&] { w.cbLang2ToV23->setCurrentIndex(2); }},
+            {"ckFillTab", [&] { c.ckFillTab->click(); }},
+            {"ckFillTab again", [&] { c.ckFillTab->click(); }},
+            {"ckV27", [&] { c.ckV27->click(); }},
+            {"ckChangeLetter", [&] { c.ckChangeLetter->click(); }},
+            {"cbLang2ToV23", [&] { c.cbLang2ToV23->setCurrentIndex(2); }},
         };
         for (const auto& [what, change] : changes) {
             w.Shared().GroupBuilt = true;
             w.UpdateActions();
-            QVERIFY(!w.aBuild->isEnabled());
+            QVERIFY(!c.aBuild->isEnabled());
             change();
             QVERIFY2(!w.Shared().GroupBuilt, what);
-            QVERIFY2(w.aBuild->isEnabled(), what);
+            QVERIFY2(c.aBuild->isEnabled(), what);
         }
         QCOMPARE(int(InfoConfig.Lang2ToV23), 3);
         // A variant chosen in the window lasts until the program ends, not in the settings.
@@ -315,18 +322,20 @@ private slots:
         QFETCH(int, variant);
         Rig rig(0, false, {{"IsLang2", lang2}, {"IsLang3", lang3}, {"Lang2ToV23", stored}});
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         QCOMPARE(QList<int>(w.VariantCodes().begin(), w.VariantCodes().end()), codes);
-        QCOMPARE(w.cbLang2ToV23->count(), codes.size());
-        QCOMPARE(w.cbLang2ToV23->itemText(0), QStringLiteral("1 язык (Совместимо с табло до v2.3)"));
-        QCOMPARE(w.cbLang2ToV23->currentIndex(), selected);
+        QCOMPARE(c.cbLang2ToV23->count(), codes.size());
+        QCOMPARE(c.cbLang2ToV23->itemText(0), QStringLiteral("1 язык (Совместимо с табло до v2.3)"));
+        QCOMPARE(c.cbLang2ToV23->currentIndex(), selected);
         QCOMPARE(int(InfoConfig.Lang2ToV23), variant);
-        QCOMPARE(w.cbLang2ToV23->isEnabled(), lang2 || lang3);
+        QCOMPARE(c.cbLang2ToV23->isEnabled(), lang2 || lang3);
     }
 
     void buildShowsWhatItNeeds() {
         RecordingPresenter mes;
         Rig rig;
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         const QString group = QString::fromStdString(CopyDemo(rig.home));
         QVERIFY(w.AddGroup(group));
         w.aBuildExecute();
@@ -336,12 +345,12 @@ private slots:
         const int32_t length = w.Shared().ImageLength;
         QVERIFY(length > 0 && length % 512 == 0);
         QCOMPARE(uint32_t(length), w.WorkImage().ImageLength());
-        QCOMPARE(w.labFill->text(), QStringLiteral("Необходимо: %1").arg(length));
-        QCOMPARE(w.labFillTbs->text(),
+        QCOMPARE(c.labFill->text(), QStringLiteral("Необходимо: %1").arg(length));
+        QCOMPARE(c.labFillTbs->text(),
                  QStringLiteral("Таб1=%1  Таб2=%2").arg(w.Builder().TableSize).arg(w.Builder().DisplaySize));
         QVERIFY(w.Builder().TableSize > 0);
         QVERIFY(w.Shared().GroupBuilt);
-        QVERIFY(!w.aBuild->isEnabled());
+        QVERIFY(!c.aBuild->isEnabled());
         QCOMPARE(InfoConfig.GrpName.value_or(""), group.toStdString());
 
         // A group that cannot be read: its message, nothing needed, nothing to write.
@@ -351,32 +360,33 @@ private slots:
         QTRY_VERIFY(!w.Building());
         QCOMPARE(mes.Codes(), std::vector<int32_t>{1008});
         QVERIFY(!w.Shared().GroupBuilt);
-        QCOMPARE(w.labFill->text(), QStringLiteral("Необходимо: 0"));
-        QVERIFY(w.aBuild->isEnabled());
-        QVERIFY(!w.aPutInfoMr->isEnabled());
+        QCOMPARE(c.labFill->text(), QStringLiteral("Необходимо: 0"));
+        QVERIFY(c.aBuild->isEnabled());
+        QVERIFY(!c.aPutInfoMr->isEnabled());
     }
 
     void windowGrowsAsPanelsAppear() {
         Rig rig;
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         bool grew = false;
         for (int n = 0; n < 10; ++n) {
-            const int box = w.gbComPort->height();
+            const int box = c.gbComPort->height();
             const int height = w.height();
             QVERIFY(rig.sim.add());
             QTRY_VERIFY(w.Panel(n)->isVisible());
             QTRY_COMPARE(w.Devices().UsbCprCount(), n + 1);
             if (box < PanelBoxNeeded(n)) {
-                QTRY_COMPARE(w.gbComPort->height(), PanelBoxGrown(n));
+                QTRY_COMPARE(c.gbComPort->height(), PanelBoxGrown(n));
                 grew = true;
             } else {
                 QCOMPARE(w.height(), height);
             }
-            const QRect panel(w.Panel(n)->mapTo(w.gbComPort, QPoint(0, 0)), w.Panel(n)->size());
+            const QRect panel(w.Panel(n)->mapTo(c.gbComPort, QPoint(0, 0)), w.Panel(n)->size());
             QCOMPARE(panel.top(), 41 * n + 20);
-            QVERIFY(panel.bottom() < w.gbComPort->height());
+            QVERIFY(panel.bottom() < c.gbComPort->height());
         }
         QVERIFY(grew);
     }
@@ -418,9 +428,9 @@ private slots:
         cpr.Status = status;
         w.HandleReport(kReportView, 0, status);
         DevicePanel& p = *w.Panel(0);
-        QCOMPARE(p.lbStat->text(), state);
-        QCOMPARE(p.lbCom->text(), QString::fromStdString(cpr.PortName) + portSuffix);
-        QCOMPARE(p.lbIdent->text(), QStringLiteral("2M + 0К"));
+        QCOMPARE(p.Shown().state, state);
+        QCOMPARE(p.Shown().port, QString::fromStdString(cpr.PortName) + portSuffix);
+        QCOMPARE(p.Shown().size, QStringLiteral("2M + 0К"));
         QCOMPARE(int(p.Colour()), colour);
         QCOMPARE(PanelRgb(p.Colour()), p.palette().color(QPalette::Window));
     }
@@ -434,13 +444,13 @@ private slots:
         w.Shared().WriteOn = true;
         w.HandleReport(kReportInitBar, 0, 0);
         DevicePanel& p = *w.Panel(0);
-        QCOMPARE(p.lbStat->text(), QStringLiteral("Выполняется запись в ЛМК"));
-        QCOMPARE(p.pbProg->maximum(), 10240);
-        QCOMPARE(p.labProc->text(), QStringLiteral("0%"));
+        QCOMPARE(p.Shown().state, QStringLiteral("Выполняется запись в ЛМК"));
+        QCOMPARE(p.Shown().barMaximum, 10240);
+        QCOMPARE(p.Shown().progress, QStringLiteral("0%"));
         // The last report counts the image rounded up to the page size and 512 more.
         w.HandleReport(kReportSetBar, 0, 10240 + 512);
-        QCOMPARE(p.pbProg->value(), 10240);
-        QCOMPARE(p.labProc->text(), QStringLiteral("105% (0 сек)"));
+        QCOMPARE(p.Shown().barValue, 10240);
+        QCOMPARE(p.Shown().progress, QStringLiteral("105% (0 сек)"));
         // A report for a slot that holds nothing changes nothing.
         w.HandleReport(kReportView, 5, 0);
         w.HandleReport(kReportSetBar, 5, 100);
@@ -451,6 +461,7 @@ private slots:
     void closingRefusedWhileWriting() {
         Rig rig(1);
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         w.show();
         QTRY_COMPARE(w.Devices().UsbCprCount(), 1);
         const QString group = Write(rig.home, "a.mrg");
@@ -458,10 +469,10 @@ private slots:
         InfoConfig.GrpName = group.toStdString();
         w.Shared().WriteOn = true;
         w.UpdateActions();
-        QVERIFY(!w.aExit->isEnabled());
+        QVERIFY(!c.aExit->isEnabled());
         QVERIFY(!w.close());
         QVERIFY(w.isVisible());
-        QVERIFY(w.aExit->isEnabled());
+        QVERIFY(c.aExit->isEnabled());
         QCOMPARE(w.Devices().UsbCprCount(), 1);
         w.close();  // goes through once the workers have ended
         QTRY_VERIFY(!w.isVisible());
@@ -483,39 +494,41 @@ private slots:
         RecordingPresenter mes;
         Rig rig(1);
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         w.show();
         QTRY_COMPARE(w.Devices().UsbCprCount(), 1);
         QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(rig.home))));
-        w.aBuild->trigger();
+        c.aBuild->trigger();
         // The build's result reaches the window only through its event loop, so it is still
         // running here.
         QVERIFY(w.Building());
-        QVERIFY(!w.aBuild->isEnabled() && !w.aPutInfoMr->isEnabled());
-        w.aBuild->trigger();  // disabled: no second build
-        w.ckFillTab->click();
-        QVERIFY(w.ckFillTab->isChecked());  // ticked at once
-        QVERIFY(w.aAddGrp->isEnabled() && w.aExit->isEnabled());
+        QVERIFY(!c.aBuild->isEnabled() && !c.aPutInfoMr->isEnabled());
+        c.aBuild->trigger();  // disabled: no second build
+        c.ckFillTab->click();
+        QVERIFY(c.ckFillTab->isChecked());  // ticked at once
+        QVERIFY(c.aAddGrp->isEnabled() && c.aExit->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY(mes.Codes().empty());
         // The image of the old option is kept but is not the selection's build: building again
         // is offered, writing is not.
         QVERIFY(!w.Shared().GroupBuilt);
-        QVERIFY(w.aBuild->isEnabled());
-        QVERIFY(!w.aPutInfoMr->isEnabled());
-        w.aBuild->trigger();
+        QVERIFY(c.aBuild->isEnabled());
+        QVERIFY(!c.aPutInfoMr->isEnabled());
+        c.aBuild->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY(w.Shared().GroupBuilt);
-        QVERIFY(w.aPutInfoMr->isEnabled());
+        QVERIFY(c.aPutInfoMr->isEnabled());
     }
 
     void stopWhileANewImageWaitsForACartridge() {
         RecordingPresenter mes;
         Rig rig(1);
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         w.show();
         QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->PageSize != 0);
         QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(rig.home))));
-        w.aBuild->trigger();
+        c.aBuild->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         // Every page write is slow, so that the cartridge is still being written when the next
         // image is ready.
@@ -524,16 +537,16 @@ private slots:
         slow.command = cmd::kWritePage;
         slow.delay = std::chrono::milliseconds(50);
         rig.sim.programmer(0)->inject(slow);
-        w.aPutInfoMr->trigger();
+        c.aPutInfoMr->trigger();
         QVERIFY(w.Shared().WriteOn);
         QTRY_VERIFY(w.Devices().AnyCartridgeInProgress());
-        w.ckV27->click();
-        QVERIFY(w.aBuild->isEnabled());
-        w.aBuild->trigger();
+        c.ckV27->click();
+        QVERIFY(c.aBuild->isEnabled());
+        c.aBuild->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.station().WaitingForCartridges(), 60000);
-        QCOMPARE(w.labAction->text(), QStringLiteral("Ожидание окончания записи ЛМК"));
-        QVERIFY(w.aStop->isEnabled());
-        w.aStop->trigger();
+        QCOMPARE(c.labAction->text(), QStringLiteral("Ожидание окончания записи ЛМК"));
+        QVERIFY(c.aStop->isEnabled());
+        c.aStop->trigger();
         QVERIFY(!w.Shared().WriteOn);
         // The worker leaves the cartridge at its next page and the image is published.
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 3000);
@@ -545,6 +558,7 @@ private slots:
     void sixteenProgrammersFitTheScreen() {
         Rig rig(16);
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_COMPARE(w.Devices().UsbCprCount(), 16);
@@ -553,10 +567,10 @@ private slots:
                      qPrintable(QStringLiteral("%1 > %2").arg(w.frameGeometry().height()).arg(screen.height())));
         // Each panel can be brought into view in the device area.
         for (int n = 0; n < 16; ++n) {
-            w.scComPort->ensureWidgetVisible(w.Panel(n), 0, 0);
+            c.scComPort->ensureWidgetVisible(w.Panel(n), 0, 0);
             QApplication::processEvents();
-            const QRect inView(w.Panel(n)->mapTo(w.scComPort->viewport(), QPoint(0, 0)), w.Panel(n)->size());
-            QVERIFY2(w.scComPort->viewport()->rect().contains(inView), qPrintable(QString::number(n)));
+            const QRect inView(w.Panel(n)->mapTo(c.scComPort->viewport(), QPoint(0, 0)), w.Panel(n)->size());
+            QVERIFY2(c.scComPort->viewport()->rect().contains(inView), qPrintable(QString::number(n)));
         }
     }
 
@@ -564,17 +578,18 @@ private slots:
         RecordingPresenter mes;
         Rig rig(2);
         TProgF& w = *rig.win;
+        const WindowControls c(w);
         w.show();
         QTRY_COMPARE(w.Devices().UsbCprCount(), 2);
         const QString group = QString::fromStdString(CopyDemo(rig.home));
         QVERIFY(w.AddGroup(group));
-        QTRY_VERIFY(w.aPutInfoMr->isEnabled() || w.aBuild->isEnabled());
+        QTRY_VERIFY(c.aPutInfoMr->isEnabled() || c.aBuild->isEnabled());
         w.aPutInfoMrExecute();  // builds first, then writes
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY(mes.Codes().empty());
         QVERIFY(w.Shared().GroupBuilt && w.Shared().WriteOn);
-        QVERIFY(w.aStop->isEnabled() && !w.aExit->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->lbStat->text() == kDone && w.Panel(1)->lbStat->text() == kDone, 60000);
+        QVERIFY(c.aStop->isEnabled() && !c.aExit->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->Shown().state == kDone && w.Panel(1)->Shown().state == kDone, 60000);
 
         const CartridgeImage& image = w.WorkImage();
         int pages = 0;
@@ -592,7 +607,7 @@ private slots:
         QVERIFY(pages > 0);
 
         w.aStopExecute();
-        QVERIFY(w.aExit->isEnabled());
+        QVERIFY(c.aExit->isEnabled());
         w.close();
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(w.Devices().UsbCprCount(), 0);

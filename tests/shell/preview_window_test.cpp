@@ -23,6 +23,7 @@
 #include "sim/simulator.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
+#include "window_controls.h"
 
 namespace fs = std::filesystem;
 
@@ -135,23 +136,24 @@ private slots:
         env.openPort = PosixSerialPortFactory();
         env.firmwareFolders = {home.str()};
         TProgF w(env);
-        QVERIFY(w.pmListGL->actions().contains(w.aPreview));
+        const WindowControls c(w);
+        QVERIFY(c.pmListGL->actions().contains(c.aPreview));
         QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(home))));
-        QVERIFY(!w.aPreview->isEnabled());
+        QVERIFY(!c.aPreview->isEnabled());
         w.aBuildExecute();
-        QVERIFY(!w.aPreview->isEnabled());  // not while the build runs
+        QVERIFY(!c.aPreview->isEnabled());  // not while the build runs
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         QVERIFY(w.Shared().GroupBuilt);
-        QVERIFY(w.aPreview->isEnabled());
-        w.aPreview->trigger();
+        QVERIFY(c.aPreview->isEnabled());
+        c.aPreview->trigger();
         PreviewForm* preview = w.findChild<PreviewForm*>();
         QVERIFY(preview);
         QVERIFY(preview->isVisible());
         QVERIFY(preview->isReady());
         QCOMPARE(preview->tvImage->topLevelItemCount(), 2);
         // Its own copy: a later build does not change what it shows.
-        w.ckFillTab->click();
-        QVERIFY(!w.aPreview->isEnabled());
+        c.ckFillTab->click();
+        QVERIFY(!c.aPreview->isEnabled());
         preview->close();
         QTRY_VERIFY(!w.findChild<PreviewForm*>());
     }

@@ -26,6 +26,7 @@
 #include "shell/main_window.h"
 #include "sim/simulator.h"
 #include "support/temp_dir.h"
+#include "window_controls.h"
 
 namespace {
 
@@ -87,19 +88,20 @@ private slots:
         namespace fs = std::filesystem;
         fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", home_.path() / "demo", fs::copy_options::recursive);
         TProgF& w = *win_;
+        const WindowControls c(w);
         QTRY_COMPARE(w.Devices().UsbCprCount(), 2);
         QVERIFY(w.AddGroup(QString::fromStdString((home_.path() / "demo/demo.mrg").string())));
         w.aPutInfoMrExecute();  // builds first, then writes
         QTRY_VERIFY_WITH_TIMEOUT(w.Shared().WriteOn, 60000);
         const QString writing = QStringLiteral("Выполняется запись в ЛМК");
-        QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->lbStat->text() == writing && w.Panel(1)->lbStat->text() == writing &&
-                                     w.Panel(0)->pbProg->value() > 0 && w.Panel(1)->pbProg->value() > 0,
+        QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->Shown().state == writing && w.Panel(1)->Shown().state == writing &&
+                                     w.Panel(0)->Shown().barValue > 0 && w.Panel(1)->Shown().barValue > 0,
                                  30000);
-        QVERIFY(w.labFill->text().startsWith(QStringLiteral("Необходимо: ")));
-        QVERIFY(w.Panel(0)->labProc->text().contains(QStringLiteral(" сек)")));
+        QVERIFY(c.labFill->text().startsWith(QStringLiteral("Необходимо: ")));
+        QVERIFY(w.Panel(0)->Shown().progress.contains(QStringLiteral(" сек)")));
         Shoot(&w, "main-window-writing");
-        QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->lbStat->text() == QStringLiteral("Выполнено, ждем смены ЛМК") &&
-                                     w.Panel(1)->lbStat->text() == QStringLiteral("Выполнено, ждем смены ЛМК"),
+        QTRY_VERIFY_WITH_TIMEOUT(w.Panel(0)->Shown().state == QStringLiteral("Выполнено, ждем смены ЛМК") &&
+                                     w.Panel(1)->Shown().state == QStringLiteral("Выполнено, ждем смены ЛМК"),
                                  60000);
         Shoot(&w, "main-window-written");
     }
@@ -131,9 +133,10 @@ private slots:
     void previewWindow() {
         // The group built for the write above, opened from the group list's pop-up menu.
         TProgF& w = *win_;
+        const WindowControls c(w);
         QVERIFY(w.Shared().GroupBuilt);
-        QVERIFY(w.aPreview->isEnabled());
-        w.aPreview->trigger();
+        QVERIFY(c.aPreview->isEnabled());
+        c.aPreview->trigger();
         PreviewForm* preview = w.findChild<PreviewForm*>();
         QVERIFY(preview);
         QVERIFY(QTest::qWaitForWindowExposed(preview));
