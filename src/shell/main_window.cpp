@@ -496,7 +496,7 @@ void TProgF::UpdateActions() {
 bool TProgF::AddGroup(const QString& path) {
     for (int i = 0; i < lbListGL->count(); ++i)
         if (lbListGL->item(i)->text() == path) {
-            ShowMes(1025);
+            ShowMes(MesCode::GroupAlreadyListed);
             return false;
         }
     lbListGL->addItem(path);
