@@ -1,12 +1,14 @@
 // lmk write: the image of a group (built here) or of an image file into every suitable cartridge
 // put into any programmer, until enough are written or Ctrl-C; one progress line per programmer.
-#include <unistd.h>
+// The station the window drives does the work: its build, its image, its counts and its record.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,53 +16,65 @@
 #include "app/lmk_device_run.h"
 #include "app/lmk_exit.h"
 #include "app/lmk_output.h"
+#include "app/lmk_port_watch.h"
 #include "app/lmk_progress.h"
 #include "app/lmk_read_file.h"
-#include "devices/firmware.h"
+#include "app/lmk_wire_trace.h"
+#include "devices/usb_cpr.h"
 #include "image/cartridge_image.h"
-#include "image/group_build_image.h"
 #include "settings/settings.h"
+#include "station/production_log.h"
+#include "station/station.h"
+#include "station/text_variants.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the run looks at Ctrl-C and the named ports, and redraws the progress lines.
+constexpr std::chrono::milliseconds kLook{50};
+constexpr std::chrono::milliseconds kDraw{200};
+// A worker in the middle of a page read that gets nothing waits out its time-out (25.7 s at most).
+constexpr std::chrono::seconds kStopWait{60};
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
     return ReadWholeFile(path, limit, out) == ReadFileResult::Ok;
 }
 
-// The group built with the options the window starts with.
-bool BuildGroup(const std::string& group, CartridgeImage& image) {
-    LoadSettings();
-    TGroupBuildImage builder(image);
-    builder.Options.substituteTatar = InfoConfig.ChangeTat != 0;
-    builder.Options.boardsBeforeV27 = true;
-    builder.Options.isLang2 = InfoConfig.IsLang2 != 0;
-    builder.Options.isLang3 = InfoConfig.IsLang3 != 0;
-    const int v = InfoConfig.Lang2ToV23;
-    const bool listed = v == 0 || ((v == 1 || v == 3) && builder.Options.isLang2) ||
-                        ((v == 2 || v == 4) && builder.Options.isLang3);
-    builder.Options.lang2ToV23 = listed ? v : 0;
-    return builder.Build(group) && image.ImageLength() > 0;
+// The image and page map of --image and --page-map; false when said why not.
+bool LoadImageFiles(const std::string& imageFile, const std::string& mapFile, CartridgeImage& image) {
+    std::vector<uint8_t> bytes, map;
+    if (!ReadFile(imageFile, bytes, image.ImageBuffer.size()) || bytes.empty()) {
+        LmkError("write", "%s - не образ ЛМК (не больше 16 МБ)", imageFile.c_str());
+        return false;
+    }
+    if (!ReadFile(mapFile, map, image.PageMap.size()) || map.size() != image.PageMap.size()) {
+        LmkError("write", "%s - не карта страниц (%zu байт)", mapFile.c_str(), image.PageMap.size());
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), image.ImageBuffer.begin());
+    std::copy(map.begin(), map.end(), image.PageMap.begin());
+    image.ImageEnd = static_cast<uint32_t>(bytes.size());
+    return true;
 }
 
-// The outcome as the person at the terminal reads it; the log keeps ResultText's tokens.
-const char* ResultWords(WriteOutcome::Result r) {
-    switch (r) {
-        case WriteOutcome::Result::Written: return "записан";
-        case WriteOutcome::Result::Failed: return "не записан";
-        case WriteOutcome::Result::VerifyFailed: return "не прошел проверку";
-        case WriteOutcome::Result::Stopped: return "остановлен";
-    }
+// The outcome as the person at the terminal reads it; the record keeps the result column.
+const char* ResultWords(const QString& result) {
+    struct Words {
+        const char* result;
+        const char* words;
+    };
+    static const Words kWords[] = {
+        {OutcomeToken(WriteOutcome::Result::Written), "записан"},
+        {OutcomeToken(WriteOutcome::Result::Failed), "не записан"},
+        {OutcomeToken(WriteOutcome::Result::VerifyFailed), "не прошел проверку"},
+        {OutcomeToken(WriteOutcome::Result::Stopped), "остановлен"},
+        {kResultRemoved, "не записан, вынут во время записи"},
+        {kResultUnplugged, "не записан, программатор отключен во время записи"},
+    };
+    for (const Words& w : kWords)
+        if (result == QLatin1String(w.result)) return w.words;
     return "не записан";
-}
-
-const char* ResultText(WriteOutcome::Result r) {
-    switch (r) {
-        case WriteOutcome::Result::Written: return "written";
-        case WriteOutcome::Result::Failed: return "failed";
-        case WriteOutcome::Result::VerifyFailed: return "verify-failed";
-        case WriteOutcome::Result::Stopped: return "stopped";
-    }
-    return "failed";
 }
 
 // What lmk shows for a slot's state after a view report.
@@ -102,55 +116,79 @@ struct WriteOptions {
     bool verify = false;
 };
 
+// The station reports through Qt's events; lmk has no window, so a core application carries them.
+// Its set-up takes the locale from the environment, which would put commas into the numbers
+// lmk prints: the C locale lmk always ran in is put back.
+std::unique_ptr<QCoreApplication> MakeEventLoopApplication() {
+    if (QCoreApplication::instance()) return {};
+    static int argc = 1;
+    static char name[] = "lmk";
+    static char* argv[] = {name, nullptr};
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    std::setlocale(LC_ALL, locale.c_str());
+    return app;
+}
+
+// Runs this thread's events until `done` holds or `timeout` passed; true when `done` held.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+              const std::function<void()>& every = {}) {
+    const auto until = Clock::now() + timeout;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(static_cast<int>(kLook.count()));
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (every) every();
+        if (done() || (timeout.count() > 0 && Clock::now() > until)) loop.quit();
+    });
+    if (done()) return true;
+    look.start();
+    loop.exec();
+    return done();
+}
+
+// The station's image: the group built by it with the saved options, or the image files.
+bool PrepareImage(const WriteOptions& o, Station& station) {
+    if (o.group.empty()) {
+        auto image = std::make_unique<CartridgeImage>();
+        return LoadImageFiles(o.imageFile, o.mapFile, *image) && station.UseImage(*image);
+    }
+    LoadSettings();
+    bool ended = false, built = false;
+    QObject::connect(&station, &Station::buildFinished, &station, [&](bool ok) {
+        ended = true;
+        built = ok;
+    });
+    if (!station.StartBuild(o.group, SavedBuildOptions(InfoConfig), false)) return false;
+    RunUntil([&] { return ended; }, {});
+    return built;
+}
+
 int RunWrite(const WriteOptions& o) {
-    const std::string &group = o.group, &imageFile = o.imageFile, &mapFile = o.mapFile, &logFile = o.logFile,
-                      &firmwareDir = o.firmwareDir;
-    const std::vector<std::string>& ports = o.ports;
-    const long long count = o.count;
-    const bool verify = o.verify;
+    const auto app = MakeEventLoopApplication();
+    PortWatch watch(o.ports);
+    Station::Environment env;
+    env.source = &watch.source();
+    env.openPort = LmkSerialPortFactory();
+    env.firmwareFolders = DefaultFirmwareFolders(o.firmwareDir);
+    env.pollDevices = watch.needsPolling();
+    auto station = std::make_unique<Station>(std::move(env));
+    station->setSlotObserver(&watch);
 
-    auto image = std::make_unique<CartridgeImage>();
-    if (!group.empty()) {
-        if (!BuildGroup(group, *image)) return lmk_exit::kFailed;
-    } else {
-        std::vector<uint8_t> bytes, map;
-        if (!ReadFile(imageFile, bytes, image->ImageBuffer.size()) || bytes.empty()) {
-            LmkError("write", "%s - не образ ЛМК (не больше 16 МБ)", imageFile.c_str());
+    if (!PrepareImage(o, *station)) return lmk_exit::kFailed;
+    if (!o.logFile.empty()) {
+        const QString path = QString::fromStdString(o.logFile);
+        if (!StartProductionLog(path)) {
+            LmkError("write", "не удалось дописать в %s", o.logFile.c_str());
             return lmk_exit::kFailed;
         }
-        if (!ReadFile(mapFile, map, image->PageMap.size()) || map.size() != image->PageMap.size()) {
-            LmkError("write", "%s - не карта страниц (%zu байт)", mapFile.c_str(), image->PageMap.size());
-            return lmk_exit::kFailed;
-        }
-        std::copy(bytes.begin(), bytes.end(), image->ImageBuffer.begin());
-        std::copy(map.begin(), map.end(), image->PageMap.begin());
-        image->ImageEnd = static_cast<uint32_t>(bytes.size());
+        station->setLogFile(path);
     }
-
-    std::FILE* log = nullptr;
-    if (!logFile.empty()) {
-        log = std::fopen(logFile.c_str(), "a");
-        if (!log) {
-            LmkError("write", "не удалось дописать в %s", logFile.c_str());
-            return lmk_exit::kFailed;
-        }
-        if (std::ftell(log) == 0) std::fprintf(log, "time,port,serial,cartridge_bytes,pages_written,result,seconds\n");
-    }
-
-    CatchInterrupt();
-    DeviceRun run(ports);
-    PreparedFirmware firmware;
-    FindFirmware(firmware, DefaultFirmwareFolders(firmwareDir));
-    run.shared.Firmware = &firmware;
-    run.shared.ImageBuffer = image->ImageBuffer.data();
-    run.shared.PageMap = image->PageMap.data();
-    run.shared.ImageLength = static_cast<int32_t>(image->ImageLength());
-    run.shared.GroupBuilt = true;
-    run.shared.VerifyWrite = verify;
+    station->setCountLimit(o.count);
+    station->Shared().VerifyWrite = o.verify;
 
     const bool live = LmkProgressEnabled();
     std::array<SlotLine, UsbCprTable::kSlots> lines{};
-    long written = 0, failed = 0;
     // Without a terminal for the live table, every change of a programmer's state is a line on
     // stderr, so that a redirected log still tells what happened.
     auto changed = [&](SlotLine& l, const std::string& state) {
@@ -158,19 +196,17 @@ int RunWrite(const WriteOptions& o) {
         l.state = state;
         if (!live && LmkVerbosity() >= 1) std::fprintf(stderr, "%s: %s\n", l.port.c_str(), state.c_str());
     };
-    run.onReport([&](int message, int slot, int32_t value) {
-        if (slot < 0 || slot >= UsbCprTable::kSlots) return;
+    Station* st = station.get();
+    QObject::connect(st, &Station::reported, st, [&](int message, int slot, int32_t value) {
         SlotLine& l = lines[static_cast<size_t>(slot)];
-        const TUsbCpr* cpr = run.table().slot(slot);
-        if (cpr) l.port = cpr->PortName;
+        const TUsbCpr& cpr = *st->Devices().slot(slot);
+        l.port = cpr.PortName;
         switch (message) {
-            case kReportView:
-                if (cpr) changed(l, StateText(*cpr));
-                break;
+            case kReportView: changed(l, StateText(cpr)); break;
             case kReportInitBar:
                 changed(l, "запись");
                 l.done = 0;
-                l.max = value ? value : run.shared.ImageLength.load();
+                l.max = value ? value : st->Shared().ImageLength.load();
                 break;
             case kReportSetBar: l.done = value; break;
             case kReportInitBoot:
@@ -181,61 +217,59 @@ int RunWrite(const WriteOptions& o) {
             case kReportSetBoot: l.done = value; break;
             case kReportEnd:
                 // With --port the run itself says what became of the port.
-                if (cpr && ports.empty()) {
-                    const std::string why = EndText(*cpr, value);
+                if (o.ports.empty()) {
+                    const std::string why = EndText(cpr, value);
                     if (!why.empty()) changed(l, why);
                 }
+                watch.workerEnded(cpr, value);
                 break;
             default: break;
         }
     });
-    run.onOutcome([&](int slot, const WriteOutcome& o) {
-        const TUsbCpr* cpr = run.table().slot(slot);
-        const std::string port = cpr ? cpr->PortName : std::string("?");
+    QObject::connect(st, &Station::cartridgeFinished, st,
+                     [&](int slot, const QString& portName, const QString& result, const WriteOutcome& out) {
+        const std::string port = portName.isEmpty() ? std::string("?") : portName.toStdString();
         SlotLine& line = lines[static_cast<size_t>(slot)];
-        if (o.result == WriteOutcome::Result::Written) {
-            ++written;
-            ++line.written;
+        const bool written = result == QLatin1String(OutcomeToken(WriteOutcome::Result::Written));
+        const bool stopped = result == QLatin1String(OutcomeToken(WriteOutcome::Result::Stopped));
+        if (written) {
+            line.written = st->SlotCounts(slot).written;
             // The last frame of a finished write shows all of it, not the last report before.
             line.done = line.max;
-        } else if (o.result != WriteOutcome::Result::Stopped) {
-            ++failed;
         }
-        line.state = ResultWords(o.result);
-        if (!live || o.result != WriteOutcome::Result::Written) {
-            LmkProgressClear();
-            if (o.result == WriteOutcome::Result::Written || o.result == WriteOutcome::Result::Stopped)
-                LmkSay("%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с", port.c_str(), o.serial,
-                       o.flashBytes, ResultWords(o.result), o.pagesWritten, o.attempts, o.seconds);
-            else
-                std::printf("%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с\n", port.c_str(), o.serial,
-                            o.flashBytes, ResultWords(o.result), o.pagesWritten, o.attempts, o.seconds);
-        }
-        if (log) {
-            const std::time_t now = std::time(nullptr);
-            std::tm tm{};
-            localtime_r(&now, &tm);
-            char stamp[32];
-            std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-            std::fprintf(log, "%s,%s,%d,%d,%d,%s,%.2f\n", stamp, port.c_str(), o.serial, o.flashBytes, o.pagesWritten,
-                         ResultText(o.result), o.seconds);
-            std::fflush(log);
+        line.state = ResultWords(result);
+        if (live && written) return;
+        LmkProgressClear();
+        const char* const format = "%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с";
+        if (written || stopped)
+            LmkSay(format, port.c_str(), out.serial, out.flashBytes, line.state.c_str(), out.pagesWritten,
+                   out.attempts, out.seconds);
+        else {
+            std::printf(format, port.c_str(), out.serial, out.flashBytes, line.state.c_str(), out.pagesWritten,
+                        out.attempts, out.seconds);
+            std::putchar('\n');
         }
     });
+    QObject::connect(st, &Station::logNotWritten, st, [](const QString& path) {
+        LmkError("write", "не удалось дописать в %s", path.toLocal8Bit().constData());
+    });
 
-    run.start();
-    LmkSay("Запись %u байт%s в ЛМК%s; Ctrl-C - остановка", image->ImageLength(), verify ? " с проверкой" : "",
-           count ? (", до " + std::to_string(count) + " шт.").c_str() : "");
-    run.shared.WriteOn = true;
-    const auto started = std::chrono::steady_clock::now();
-    auto lastDraw = std::chrono::steady_clock::now();
+    CatchInterrupt();
+    std::string error;
+    if (!station->Start(error)) std::fprintf(stderr, "lmk: %s\n", error.c_str());
+    watch.check(station->Devices());
+    LmkSay("Запись %d байт%s в ЛМК%s; Ctrl-C - остановка", station->Shared().ImageLength.load(),
+           o.verify ? " с проверкой" : "", o.count ? (", до " + std::to_string(o.count) + " шт.").c_str() : "");
+    station->StartWrite();
+    const auto started = Clock::now();
+    auto lastDraw = Clock::now();
     // One line per programmer on stderr, fitted to the terminal.
     auto draw = [&] {
         if (!live) return;
         std::vector<std::pair<std::string, std::string>> shown;
         for (int s = 0; s < UsbCprTable::kSlots; ++s) {
             const SlotLine& l = lines[static_cast<size_t>(s)];
-            if (!run.table().slot(s) && l.port.empty()) continue;
+            if (!station->Devices().slot(s) && l.port.empty()) continue;
             const bool busy = l.state == "запись" || l.state == "обновление программы" || l.state == "записан";
             std::string label = busy && l.max > 0 ? ProgressBar(l.done, l.max, 20) : std::string(20, ' ');
             label += "  записано " + std::to_string(l.written) + "  " + l.state + "  ";
@@ -243,27 +277,36 @@ int RunWrite(const WriteOptions& o) {
         }
         LmkProgressShowLines(shown);
     };
-    const bool reached = run.runUntil([&] {
-        if (std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(200)) {
+    const auto countReached = [&] { return o.count > 0 && station->Totals().written >= o.count; };
+    RunUntil([&] { return countReached() || Interrupted() || watch.lost(); }, {}, [&] {
+        watch.check(station->Devices());
+        if (Clock::now() - lastDraw > kDraw) {
             draw();
-            lastDraw = std::chrono::steady_clock::now();
+            lastDraw = Clock::now();
         }
-        return count > 0 && written >= count;
     });
+    const bool reached = countReached();
     draw();
     LmkProgressClear();
-    const bool interrupted = !reached && Interrupted() && !run.portLost();
-    const bool stoppedClean = run.stop();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (log) std::fclose(log);
-    LmkSay("Итого: записано %ld, с ошибкой %ld, %.0f с%s", written, failed, seconds,
+    const bool interrupted = !reached && Interrupted() && !watch.lost();
+
+    watch.stopping();
+    bool ended = false;
+    QObject::connect(st, &Station::workersEnded, st, [&] { ended = true; });
+    station->EndWorkers();
+    const bool stoppedClean = RunUntil([&] { return ended; }, kStopWait);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const Station::Counts totals = station->Totals();
+    LmkSay("Итого: записано %d, с ошибкой %d, %.0f с%s", totals.written, totals.failed, seconds,
            stoppedClean ? "" : "; не все программаторы остановились");
-    if (!stoppedClean || run.portLost()) return lmk_exit::kFailed;
+    // A worker that did not stop still uses the station; the process ends right after this.
+    if (!stoppedClean) static_cast<void>(station.release());
+    if (!stoppedClean || watch.lost()) return lmk_exit::kFailed;
     // With --count, what counts is whether that many were written; cartridges given up on the way
-    // are in the output and the log. Without it, Ctrl-C is the way to end, and every cartridge
+    // are in the output and the record. Without it, Ctrl-C is the way to end, and every cartridge
     // finished must have been written.
-    if (count > 0) return reached ? lmk_exit::kSuccess : interrupted ? lmk_exit::kInterrupted : lmk_exit::kFailed;
-    return failed == 0 ? lmk_exit::kSuccess : lmk_exit::kFailed;
+    if (o.count > 0) return reached ? lmk_exit::kSuccess : interrupted ? lmk_exit::kInterrupted : lmk_exit::kFailed;
+    return totals.failed == 0 ? lmk_exit::kSuccess : lmk_exit::kFailed;
 }
 
 }  // namespace

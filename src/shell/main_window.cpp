@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -44,6 +45,7 @@
 #include "shell/device_panel.h"
 #include "shell/preview_window.h"
 #include "shell/shell_icons.h"
+#include "station/text_variants.h"
 #include "voice/voice_item.h"
 
 namespace {
@@ -51,20 +53,6 @@ namespace {
 constexpr int kStartHeight = 332;
 constexpr int kPanelStep = 41;
 constexpr int kPanelTop = 20;
-
-// The board text variants: code, text, and which language switch lists it (0 = always).
-struct Variant {
-    int code;
-    const char* text;
-    int needs;  // 0 always, 2 IsLang2, 3 IsLang3
-};
-constexpr Variant kVariants[] = {
-    {0, "1 язык (Совместимо с табло до v2.3)", 0},
-    {1, "1 и 2 языки (Совместимо с табло до v2.3)", 2},
-    {2, "1 и 3 языки (Совместимо с табло до v2.3)", 3},
-    {3, "1 и 2 языки (Совместимо с табло v2.3 и выше)", 2},
-    {4, "1 и 3 языки (Совместимо с табло v2.3 и выше)", 3},
-};
 
 QString Hint(const char* text) {
     // The hints were written with CR LF line breaks.
@@ -430,24 +418,14 @@ void TProgF::FillVariants() {
     const QSignalBlocker quiet(cbLang2ToV23);
     cbLang2ToV23->clear();
     variantCodes_.clear();
-    const bool lang2 = InfoConfig.IsLang2 != 0;
-    const bool lang3 = InfoConfig.IsLang3 != 0;
-    for (const Variant& v : kVariants) {
-        if ((v.needs == 2 && !lang2) || (v.needs == 3 && !lang3)) continue;
+    for (const TextVariant& v : OfferedTextVariants(InfoConfig)) {
         cbLang2ToV23->addItem(QString::fromUtf8(v.text));
         variantCodes_.push_back(v.code);
     }
-    cbLang2ToV23->setEnabled(lang2 || lang3);
-    int chosen = -1;
-    for (size_t i = 0; i < variantCodes_.size() && i < 5; ++i)
-        if (variantCodes_[i] == InfoConfig.Lang2ToV23) {
-            chosen = static_cast<int>(i);
-            break;
-        }
-    if (chosen < 0) {
-        chosen = 0;
-        InfoConfig.Lang2ToV23 = 0;
-    }
+    cbLang2ToV23->setEnabled(InfoConfig.IsLang2 != 0 || InfoConfig.IsLang3 != 0);
+    InfoConfig.Lang2ToV23 = static_cast<uint8_t>(ChosenTextVariant(InfoConfig));
+    const auto at = std::find(variantCodes_.begin(), variantCodes_.end(), InfoConfig.Lang2ToV23);
+    const int chosen = at == variantCodes_.end() ? 0 : static_cast<int>(at - variantCodes_.begin());
     cbLang2ToV23->setCurrentIndex(chosen);
 }
 
@@ -544,13 +522,10 @@ void TProgF::StartBuild(bool thenWrite) {
     ShowTime();
     InfoConfig.GrpName = path.toStdString();
 
-    BuildOptions options;
+    BuildOptions options = SavedBuildOptions(InfoConfig);
     options.compact = ckFillTab->isChecked();
     options.substituteTatar = ckChangeLetter->isChecked();
     options.boardsBeforeV27 = ckV27->isChecked();
-    options.lang2ToV23 = InfoConfig.Lang2ToV23;
-    options.isLang2 = InfoConfig.IsLang2 != 0;
-    options.isLang3 = InfoConfig.IsLang3 != 0;
     if (!station_->StartBuild(path.toStdString(), options, thenWrite)) return;
 
     // What the last build needed no longer describes anything until this one ends.

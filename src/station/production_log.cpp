@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <charconv>
 #include <cstdio>
 
 const char* OutcomeToken(WriteOutcome::Result result) {
@@ -30,22 +31,34 @@ std::string ProductionLogRow(std::time_t when, const std::string& port, const Wr
         }
         field = quoted + "\"";
     }
-    char tail[96];
-    std::snprintf(tail, sizeof tail, ",%d,%d,%d,%s,%.2f", o.serial, o.flashBytes, o.pagesWritten, result, o.seconds);
-    return std::string(stamp) + "," + field + tail;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ",%d,%d,%d,%s,", o.serial, o.flashBytes, o.pagesWritten, result);
+    // The seconds always with a point: the window runs in the desktop's locale, where printf's
+    // decimal separator may be a comma, which would split the column in two.
+    char seconds[32];
+    const auto end = std::to_chars(seconds, seconds + sizeof seconds, o.seconds, std::chars_format::fixed, 2).ptr;
+    return std::string(stamp) + "," + field + tail + std::string(seconds, end);
 }
 
 QString ProductionLogPath(const QString& folder, const QDate& day) {
     return QDir(folder).filePath(QStringLiteral("cartridges-%1.csv").arg(day.toString(Qt::ISODate)));
 }
 
-bool AppendProductionRow(const QString& path, const std::string& row) {
+namespace {
+
+bool Append(const QString& path, const std::string& row) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return false;
     std::string text;
     if (file.size() == 0) text = std::string(kProductionLogHeader) + "\n";
-    text += row + "\n";
+    if (!row.empty()) text += row + "\n";
     return file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
            file.flush();
 }
+
+}  // namespace
+
+bool StartProductionLog(const QString& path) { return Append(path, {}); }
+
+bool AppendProductionRow(const QString& path, const std::string& row) { return Append(path, row); }

@@ -25,6 +25,10 @@ std::string ProductionLogRow(std::time_t when, const std::string& port, const Wr
 // The day's file: <folder>/cartridges-<yyyy-mm-dd>.csv.
 QString ProductionLogPath(const QString& folder, const QDate& day);
 
+// Creates the file of `path` with its header line when it is new or empty; false when it cannot
+// be written.
+bool StartProductionLog(const QString& path);
+
 // Appends `row` to the file of `path`, writing the header first into a new or empty file; false
 // when the file cannot be written (the row is then lost, and the caller says so).
 bool AppendProductionRow(const QString& path, const std::string& row);

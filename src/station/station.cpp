@@ -67,7 +67,8 @@ bool Station::Start(std::string& error) {
     if (following && env_.source->eventFd() >= 0) {
         deviceNotifier_ = new QSocketNotifier(env_.source->eventFd(), QSocketNotifier::Read, this);
         connect(deviceNotifier_, &QSocketNotifier::activated, this, &Station::onDeviceChange);
-    } else if (following) {
+    }
+    if ((following && env_.source->eventFd() < 0) || env_.pollDevices) {
         devicePoll_ = new QTimer(this);
         connect(devicePoll_, &QTimer::timeout, this, &Station::onDeviceChange);
         devicePoll_->start(kDevicePollMs);
@@ -154,6 +155,17 @@ void Station::publishWhenFree() {
     checkEnded();
 }
 
+bool Station::UseImage(const CartridgeImage& image) {
+    if (building_ || table_->AnyCartridgeInProgress()) return false;
+    std::memcpy(workImage_.ImageBuffer.data(), image.ImageBuffer.data(), workImage_.ImageBuffer.size());
+    std::memcpy(workImage_.PageMap.data(), image.PageMap.data(), workImage_.PageMap.size());
+    workImage_.ImageEnd = image.ImageEnd;
+    shared_.ImageLength = static_cast<int32_t>(workImage_.ImageLength());
+    shared_.GroupBuilt = shared_.ImageLength > 0;
+    Q_EMIT changed();
+    return true;
+}
+
 bool Station::StartWrite() {
     if (!shared_.GroupBuilt || building_) return false;
     if (!shared_.WriteOn) {
@@ -226,6 +238,7 @@ void Station::writeFinished(int slot, const WriteOutcome& outcome) {
 }
 
 QString Station::LogPath() const {
+    if (!logFile_.isEmpty()) return logFile_;
     return logFolder_.isEmpty() ? QString() : ProductionLogPath(logFolder_, QDate::currentDate());
 }
 
@@ -241,7 +254,13 @@ void Station::record(int slot, const std::string& port, const WriteOutcome& outc
     const QString path = LogPath();
     if (!path.isEmpty() && !AppendProductionRow(path, ProductionLogRow(std::time(nullptr), port, outcome, result)))
         Q_EMIT logNotWritten(path);
-    Q_EMIT cartridgeFinished(slot, QString::fromStdString(port), QString::fromLatin1(result));
+    const bool reached = countLimit_ > 0 && shared_.WriteOn && totals_.written >= countLimit_;
+    if (reached) shared_.WriteOn = false;
+    Q_EMIT cartridgeFinished(slot, QString::fromStdString(port), QString::fromLatin1(result), outcome);
+    if (reached) {
+        Q_EMIT countReached();
+        Q_EMIT changed();
+    }
 }
 
 void Station::handleReport(int message, int slot, int32_t value) {

@@ -31,6 +31,9 @@ public:
         DeviceSource* source = nullptr;  // not owned; outlives the station
         SerialPortFactory openPort;
         std::vector<std::string> firmwareFolders;  // empty: DefaultFirmwareFolders()
+        // Also ask the source for arrivals and removals regularly (a source following device
+        // nodes that cannot signal them).
+        bool pollDevices = false;
     };
 
     // Where a build stands, for the information panel.
@@ -63,6 +66,11 @@ public:
     // build, and a build now running will not count as one either.
     void InvalidateBuild();
 
+    // Makes `image` the one the workers write, as a build would (GroupBuilt set when it holds
+    // anything). False, with nothing changed, while a build runs or a cartridge is in the middle
+    // of a write.
+    bool UseImage(const CartridgeImage& image);
+
     // Writing on (when the image is built) and off; read-back on.
     bool StartWrite();
     void Stop();
@@ -94,9 +102,15 @@ public:
     Counts SlotCounts(int slot) const { return slotCounts_[static_cast<size_t>(slot)]; }
     Counts Totals() const { return totals_; }
 
-    // Every cartridge outcome goes as a row into the day's file in `folder` (empty: no record).
+    // Writing switches itself off once `count` cartridges are written since it was switched on
+    // (0: no limit), and countReached is emitted.
+    void setCountLimit(long long count) { countLimit_ = count; }
+
+    // Every cartridge outcome goes as a row into the day's file in `folder` (empty: no record),
+    // or, with setLogFile, into that one file whatever the day.
     void setLogFolder(const QString& folder) { logFolder_ = folder; }
-    // Today's file.
+    void setLogFile(const QString& path) { logFile_ = path; }
+    // The file the next row goes into (empty: no record).
     QString LogPath() const;
 
 Q_SIGNALS:
@@ -111,8 +125,11 @@ Q_SIGNALS:
     // The build ended but its image waits for the cartridges in progress.
     void waitingForCartridges();
     // A cartridge's write ended: `result` is its result column in the record (written, failed,
-    // verify-failed, stopped, removed: taken out in the middle, unplugged: its programmer was).
-    void cartridgeFinished(int slot, const QString& port, const QString& result);
+    // verify-failed, stopped, removed: taken out in the middle, unplugged: its programmer was),
+    // `outcome` what the record's row holds. Counts and totals already include it.
+    void cartridgeFinished(int slot, const QString& port, const QString& result, const WriteOutcome& outcome);
+    // The count limit was reached and writing switched off.
+    void countReached();
     // The programmer of `port` went away in the middle of a write.
     void programmerLostMidWrite(const QString& port);
     // A row could not be added to the record at `path`.
@@ -162,4 +179,6 @@ private:
     // A write began in the slot and no outcome has come for it yet.
     std::array<bool, UsbCprTable::kSlots> midWrite_{};
     QString logFolder_;
+    QString logFile_;
+    long long countLimit_ = 0;
 };
