@@ -124,9 +124,10 @@ std::unique_ptr<QCoreApplication> MakeEventLoopApplication() {
     static int argc = 1;
     static char name[] = "lmk";
     static char* argv[] = {name, nullptr};
-    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    // No other thread runs yet.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);  // NOLINT(concurrency-mt-unsafe)
     auto app = std::make_unique<QCoreApplication>(argc, argv);
-    std::setlocale(LC_ALL, locale.c_str());
+    std::setlocale(LC_ALL, locale.c_str());  // NOLINT(concurrency-mt-unsafe)
     return app;
 }
 
