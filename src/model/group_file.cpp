@@ -4,7 +4,7 @@
 #include "model/description_records.h"
 #include "model/resolve_path.h"
 
-TvcGroupLine* GroupTable[kGroupTableSize] = {};
+RefCountedTable<TvcGroupLine, kGroupTableSize> GroupTable;
 
 namespace {
 constexpr std::string_view kCountPrefix = "Count=";
@@ -15,26 +15,10 @@ TvcGroupLine::TvcGroupLine(std::string_view fileName)
       HeaderText(Utf8ToCp1251("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info Group Line")),
       FileName(fileName) {}
 
-TvcGroupLine::~TvcGroupLine() {
-    for (auto& slot : GroupTable)
-        if (slot == this) slot = nullptr;
-}
+TvcGroupLine::~TvcGroupLine() { GroupTable.Forget(this); }
 
 TvcGroupLine* OpenGroup(std::string_view fileName) {
-    for (TvcGroupLine* group : GroupTable) {
-        if (group && group->FileName == fileName) {
-            ++group->RefCount;
-            return group;
-        }
-    }
-    for (auto& slot : GroupTable) {
-        if (!slot) {
-            slot = new TvcGroupLine(fileName);
-            slot->RefCount = 1;
-            return slot;
-        }
-    }
-    return nullptr;
+    return GroupTable.Open(fileName, [&] { return new TvcGroupLine(fileName); });
 }
 
 namespace {
@@ -86,16 +70,6 @@ bool LoadGroup(TvcGroupLine* group) {
     return ok;
 }
 
-void ReleaseGroup(TvcGroupLine* group) {
-    if (!group) return;
-    for (auto& slot : GroupTable) {
-        if (slot != group) continue;
-        if (group->RefCount > 0) --group->RefCount;
-        if (group->RefCount <= 0) delete group;  // the destructor empties the slot
-        return;
-    }
-}
+void ReleaseGroup(TvcGroupLine* group) { GroupTable.Release(group); }
 
-void ClearGroupTable() {
-    for (auto& slot : GroupTable) delete slot;  // each destructor empties its own slot
-}
+void ClearGroupTable() { GroupTable.Clear(); }

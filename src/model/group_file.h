@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/ref_counted_table.h"
 #include "model/vc_base.h"
 
 inline constexpr int kGroupTableSize = 64;
@@ -32,7 +33,7 @@ public:
 };
 
 // Slots are empty (nullptr) or hold a group created by OpenGroup.
-extern TvcGroupLine* GroupTable[kGroupTableSize];
+extern RefCountedTable<TvcGroupLine, kGroupTableSize> GroupTable;
 
 // The group with exactly this FileName (byte for byte) with one more reference, or a new one in the
 // first free slot; nullptr when all slots are in use. Does not read the file.

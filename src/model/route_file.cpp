@@ -7,7 +7,7 @@
 #include "model/description_records.h"
 #include "model/resolve_path.h"
 
-TvcLine* RouteTable[kRouteTableSize] = {};
+RefCountedTable<TvcLine, kRouteTableSize> RouteTable;
 
 namespace {
 
@@ -192,26 +192,12 @@ TvcLine::TvcLine(std::string_view fileName, TvcCustomCollection* after)
     : TvcCustomCollection(std::string("Line"), after), FileName(fileName) {}
 
 TvcLine::~TvcLine() {
-    for (auto& slot : RouteTable)
-        if (slot == this) slot = nullptr;
+    RouteTable.Forget(this);
     ReleaseTemplate(Template);
 }
 
 TvcLine* OpenRoute(std::string_view fileName, TvcCustomCollection* after) {
-    for (TvcLine* route : RouteTable) {
-        if (route && route->FileName == fileName) {
-            ++route->RefCount;
-            return route;
-        }
-    }
-    for (auto& slot : RouteTable) {
-        if (!slot) {
-            slot = new TvcLine(fileName, after);
-            slot->RefCount = 1;
-            return slot;
-        }
-    }
-    return nullptr;
+    return RouteTable.Open(fileName, [&] { return new TvcLine(fileName, after); });
 }
 
 bool LoadRoute(TvcLine* route) {
@@ -239,16 +225,6 @@ bool LoadRoute(TvcLine* route) {
     return true;
 }
 
-void ReleaseRoute(TvcLine* route) {
-    if (!route) return;
-    for (auto& slot : RouteTable) {
-        if (slot != route) continue;
-        if (route->RefCount > 0) --route->RefCount;
-        if (route->RefCount <= 0) delete route;  // the destructor empties the slot
-        return;
-    }
-}
+void ReleaseRoute(TvcLine* route) { RouteTable.Release(route); }
 
-void ClearRouteTable() {
-    for (auto& slot : RouteTable) delete slot;
-}
+void ClearRouteTable() { RouteTable.Clear(); }

@@ -84,7 +84,7 @@ public:
     bool HasLegMarks = false;
 };
 
-extern TvcLine* RouteTable[kRouteTableSize];
+extern RefCountedTable<TvcLine, kRouteTableSize> RouteTable;
 
 // The route with exactly this FileName with one more reference, or a new one in the first free slot,
 // linked after `after`; nullptr when all slots are in use. Does not read the file.

@@ -7,7 +7,7 @@
 #include "model/description_records.h"
 #include "model/resolve_path.h"
 
-TvcTempl* TemplateTable[kTemplateTableSize] = {};
+RefCountedTable<TvcTempl, kTemplateTableSize> TemplateTable;
 
 namespace {
 
@@ -98,10 +98,7 @@ bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
 
 TvcTempl::TvcTempl(std::string_view fileName) : FileName(fileName) {}
 
-TvcTempl::~TvcTempl() {
-    for (auto& slot : TemplateTable)
-        if (slot == this) slot = nullptr;
-}
+TvcTempl::~TvcTempl() { TemplateTable.Forget(this); }
 
 bool LoadTemplate(TvcTempl* set) {
     if (!set) return false;
@@ -119,34 +116,12 @@ bool LoadTemplate(TvcTempl* set) {
 }
 
 TvcTempl* OpenTemplate(std::string_view fileName) {
-    for (TvcTempl* set : TemplateTable) {
-        if (set && set->FileName == fileName) {
-            LoadTemplate(set);
-            ++set->RefCount;
-            return set;
-        }
-    }
-    for (auto& slot : TemplateTable) {
-        if (!slot) {
-            slot = new TvcTempl(fileName);
-            slot->RefCount = 1;
-            LoadTemplate(slot);  // a set that failed to read is used with the items it has
-            return slot;
-        }
-    }
-    return nullptr;
+    TvcTempl* set = TemplateTable.Open(fileName, [&] { return new TvcTempl(fileName); });
+    // Every open reads the file again; a set that failed to read is used with the items it has.
+    if (set) LoadTemplate(set);
+    return set;
 }
 
-void ReleaseTemplate(TvcTempl* set) {
-    if (!set) return;
-    for (auto& slot : TemplateTable) {
-        if (slot != set) continue;
-        if (set->RefCount > 0) --set->RefCount;
-        if (set->RefCount == 0) delete set;  // the destructor empties the slot
-        return;
-    }
-}
+void ReleaseTemplate(TvcTempl* set) { TemplateTable.Release(set); }
 
-void ClearTemplateTable() {
-    for (auto& slot : TemplateTable) delete slot;
-}
+void ClearTemplateTable() { TemplateTable.Clear(); }

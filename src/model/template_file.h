@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/ref_counted_table.h"
+
 inline constexpr int kTemplateTableSize = 64;
 
 struct TvcTemplItem {
@@ -39,7 +41,7 @@ public:
     std::string LoadFault;
 };
 
-extern TvcTempl* TemplateTable[kTemplateTableSize];
+extern RefCountedTable<TvcTempl, kTemplateTableSize> TemplateTable;
 
 // The set with exactly this FileName, read again, with one more reference; or a new set in the first
 // free slot, read. The set is returned whether or not its file could be read (with the items it has);
