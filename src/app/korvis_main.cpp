@@ -28,18 +28,18 @@ const char* const kTitle = "Korvis v" KORVIS_VERSION_SHORT;
 
 void PrintHelp(FILE* out) {
     std::fprintf(out,
-                 "korvis %s - builds route groups for the informers and writes them into cartridges\n\n"
-                 "Usage: korvis [OPTIONS] [GROUP.mrg]\n\n"
-                 "  GROUP.mrg         put this group file into the group list and select it\n"
-                 "  --preview IMAGE   only show and play what the image file will make the informer\n"
-                 "                    show and say (the preview window), without the main window\n"
-                 "  --simulate N      serve N simulated programmers (each with a blank 2 MB cartridge)\n"
-                 "                    instead of the USB programmers of this machine\n"
-                 "  --help            this text\n"
-                 "  --version         the program's version\n\n"
-                 "Settings live in the files of the organisation \"Informer Timora\" (QSettings);\n"
-                 "KORVIS_CONFIG_HOME=DIR keeps them in DIR instead. KORVIS_SIM=DIR works with the\n"
-                 "simulated programmers that `lmk sim --dir DIR` serves.\n",
+                 "korvis %s - сборка групп маршрутов и запись ЛМК для информаторов (окно оператора)\n\n"
+                 "Использование: korvis [ПАРАМЕТРЫ] [ГРУППА.mrg]\n\n"
+                 "  ГРУППА.mrg        добавить этот файл группы в список групп и выбрать его\n"
+                 "  --preview ОБРАЗ   только показать и прослушать, что файл образа заставит\n"
+                 "                    информатор показать и сказать (окно просмотра), без главного окна\n"
+                 "  --simulate N      работать с N имитированными программаторами (в каждом пустой ЛМК\n"
+                 "                    на 2 МБ) вместо USB-программаторов этого компьютера\n"
+                 "  --help            эта справка\n"
+                 "  --version         версия программы\n\n"
+                 "Настройки хранятся в файлах организации \"Informer Timora\" (QSettings);\n"
+                 "KORVIS_CONFIG_HOME=ПАПКА хранит их в ПАПКЕ. KORVIS_SIM=ПАПКА работает с\n"
+                 "имитированными программаторами, которые обслуживает `lmk sim --dir ПАПКА`.\n",
                  KORVIS_VERSION);
 }
 
@@ -65,7 +65,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
             char* end = nullptr;
             const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
             if (n < 1 || n > 16 || !end || *end) {
-                std::fprintf(stderr, "korvis: --simulate takes a number of programmers from 1 to 16\n");
+                std::fprintf(stderr, "korvis: --simulate требует число программаторов от 1 до 16\n");
                 return 3;
             }
             o.simulate = static_cast<int>(n);
@@ -74,7 +74,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
         }
         if (!std::strcmp(a, "--preview")) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "korvis: --preview takes an image file\n");
+                std::fprintf(stderr, "korvis: --preview требует файл образа\n");
                 return 3;
             }
             o.preview = argv[++i];
@@ -86,7 +86,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
             continue;
         }
         if (!o.group.empty()) {
-            std::fprintf(stderr, "korvis: one group file at most (see korvis --help)\n");
+            std::fprintf(stderr, "korvis: можно указать не больше одного файла группы (см. korvis --help)\n");
             return 3;
         }
         o.group = a;
