@@ -30,6 +30,8 @@ class TAboutF : public QDialog {
 public:
     explicit TAboutF(const SystemVersion& version, QWidget* parent = nullptr);
 
-    QPlainTextEdit* Memo1;
-    QPushButton* bbExit;
+private:
+    // Each has its member's name as its object name.
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* bbExit = nullptr;
 };

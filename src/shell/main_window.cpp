@@ -72,13 +72,16 @@ constexpr int kScrollTop = 16;
 class DeviceBox : public QGroupBox {
 public:
     using QGroupBox::QGroupBox;
-    QWidget* inner = nullptr;
+    void setInner(QWidget* inner) { inner_ = inner; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QGroupBox::resizeEvent(e);
-        if (inner) inner->setGeometry(0, kScrollTop, width(), std::max(0, height() - kScrollTop));
+        if (inner_) inner_->setGeometry(0, kScrollTop, width(), std::max(0, height() - kScrollTop));
     }
+
+private:
+    QWidget* inner_ = nullptr;
 };
 
 // What the scroll area scrolls: the panels at fixed places, one row of 41 pixels per slot,
@@ -352,7 +355,7 @@ QWidget* TProgF::MakeDeviceBox(QWidget* parent) {
     scComPort->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panelArea_ = new PanelArea;
     scComPort->setWidget(panelArea_);
-    box->inner = scComPort;
+    box->setInner(scComPort);
     for (int n = 0; n < UsbCprTable::kSlots; ++n) {
         pnCom[n] = new DevicePanel(n, panelArea_);
         pnCom[n]->move(8, kPanelStep * n + kPanelTop - kScrollTop);

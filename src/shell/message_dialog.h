@@ -42,14 +42,14 @@ public:
     // Lays the request out without showing it (Run does this first).
     void Prepare(const MesRequest& request);
 
-    QLabel* LbNum;
-    QLabel* MesL1;
-    QLabel* MesL2;
-    std::array<QLabel*, 4> Icons;  // IGreen, IYellow, IRed, IFail
-    std::array<QPushButton*, 6> B;
-    QPushButton* MesBB_Help;
-
 private:
+    // Each has its member's name as its object name; the icons are I0 to I3, the buttons B1 to B6.
+    QLabel* LbNum = nullptr;
+    QLabel* MesL1 = nullptr;
+    QLabel* MesL2 = nullptr;
+    std::array<QLabel*, 4> Icons{};  // IGreen, IYellow, IRed, IFail
+    std::array<QPushButton*, 6> B{};
+    QPushButton* MesBB_Help = nullptr;
     int answer_ = 1;
     int buttons_ = 0;
 };

@@ -66,16 +66,20 @@ PreviewForm::PreviewForm(std::vector<uint8_t> image, const QString& source, QWid
     col->addWidget(new QLabel(QStringLiteral("Табло:"), right));
     col->addWidget(boardScroll, 1);
     labScript = new QLabel(right);
+    labScript->setObjectName(QStringLiteral("labScript"));
     labScript->setWordWrap(true);
     labScript->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(labScript);
 
     auto* buttons = new QHBoxLayout;
     btPlay = new QPushButton(QStringLiteral("Прослушать"), right);
+    btPlay->setObjectName(QStringLiteral("btPlay"));
     btPlay->setToolTip(QStringLiteral("Прослушать выбранное событие или все события выбранной остановки"));
     btPlayRoute = new QPushButton(QStringLiteral("Прослушать маршрут"), right);
+    btPlayRoute->setObjectName(QStringLiteral("btPlayRoute"));
     btPlayRoute->setToolTip(QStringLiteral("Прослушать все события маршрута по порядку остановок"));
     btStop = new QPushButton(QStringLiteral("Стоп"), right);
+    btStop->setObjectName(QStringLiteral("btStop"));
     buttons->addWidget(btPlay);
     buttons->addWidget(btPlayRoute);
     buttons->addWidget(btStop);

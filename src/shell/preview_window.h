@@ -43,14 +43,6 @@ public:
     // without one.
     void setAudioOutput(const QAudioDevice& device) { output_ = device; }
 
-    QTreeWidget* tvImage;
-    BoardView* board;
-    QLabel* labScript;
-    QLabel* labState;
-    QPushButton* btPlay;
-    QPushButton* btPlayRoute;
-    QPushButton* btStop;
-
 private:
     void fillTree();
     void showSelection();
@@ -58,6 +50,15 @@ private:
     void startSound(const Rendering& rendering, const QString& what);
     void stopSound();
     std::vector<EventRef> selectedEvents(bool wholeRoute) const;
+
+    // Each has its member's name as its object name.
+    QTreeWidget* tvImage = nullptr;
+    BoardView* board = nullptr;
+    QLabel* labScript = nullptr;
+    QLabel* labState = nullptr;
+    QPushButton* btPlay = nullptr;
+    QPushButton* btPlayRoute = nullptr;
+    QPushButton* btStop = nullptr;
 
     std::shared_ptr<const ImagePreview> preview_;
     std::optional<QAudioDevice> output_;

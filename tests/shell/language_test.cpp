@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "find_child.h"
 #include "shell/about_window.h"
 #include "shell/qt_translations.h"
 
@@ -36,8 +37,9 @@ private slots:
         TAboutF about(SystemVersion{});
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));
-        QTextDocument* doc = about.Memo1->document();
-        const int width = about.Memo1->viewport()->width();
+        const QPlainTextEdit* memo = Child<QPlainTextEdit>(about, "Memo1");
+        QTextDocument* doc = memo->document();
+        const int width = memo->viewport()->width();
         int checked = 0;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
             if (b.text().trimmed().isEmpty() || !b.layout() || b.layout()->lineCount() != 1) continue;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "find_child.h"
 #include "messages/show_mes.h"
 #include "shell/message_dialog.h"
 
@@ -32,6 +33,10 @@ struct Seen {
     TMes* dialogObject = nullptr;
 };
 
+// Button k (1 to 6) and icon i (0 to 3) of the dialog.
+QPushButton* Button(const TMes& dlg, int k) { return Child<QPushButton>(dlg, QStringLiteral("B%1").arg(k)); }
+QLabel* Icon(const TMes& dlg, int i) { return Child<QLabel>(dlg, QStringLiteral("I%1").arg(i)); }
+
 // Runs ShowMes while `act` looks at the dialog and answers it (a click on button k, or 0 for
 // closing the window without a button).
 int ShowAndAnswer(int32_t code, const MesArg& a1, const MesArg& a2, int answer, Seen& seen) {
@@ -41,25 +46,25 @@ int ShowAndAnswer(int32_t code, const MesArg& a1, const MesArg& a2, int answer, 
         if (!QTest::qWaitForWindowActive(dlg)) qWarning("the message dialog never became active");
         seen.dialogObject = dlg;
         seen.caption = dlg->windowTitle();
-        seen.number = dlg->LbNum->text();
-        seen.text = dlg->MesL1->text();
-        seen.prompt = dlg->MesL2->text();
+        seen.number = Child<QLabel>(*dlg, "LbNum")->text();
+        seen.text = Child<QLabel>(*dlg, "MesL1")->text();
+        seen.prompt = Child<QLabel>(*dlg, "MesL2")->text();
         for (int i = 0; i < 4; ++i)
-            if (dlg->Icons[i]->isVisible()) {
+            if (Icon(*dlg, i)->isVisible()) {
                 seen.icon = i;
                 ++seen.visibleIcons;
             }
-        for (QPushButton* b : dlg->B)
-            if (b->isVisible()) {
+        for (int k = 1; k <= 6; ++k)
+            if (const QPushButton* b = Button(*dlg, k); b->isVisible()) {
                 seen.buttons << b->text();
                 seen.buttonRects << b->geometry();
             }
         seen.dialog = dlg->frameGeometry().isValid() ? QRect(dlg->pos(), dlg->size()) : QRect();
-        seen.firstFocused = dlg->B[0]->hasFocus();
+        seen.firstFocused = Button(*dlg, 1)->hasFocus();
         if (answer == 0)
             dlg->reject();
         else
-            dlg->B[answer - 1]->click();
+            Button(*dlg, answer)->click();
     });
     return ShowMes(code, a1, a2);
 }
@@ -221,8 +226,9 @@ private slots:
         QCOMPARE(seen.dialog.width(), screenWidth - 2);
         QCOMPARE(seen.dialog.left(), 0);
         // Nothing of the text is lost: it wraps inside the dialog.
-        QVERIFY(seen.dialogObject->MesL1->wordWrap());
-        QVERIFY(seen.dialogObject->MesL1->geometry().right() < seen.dialog.width());
+        const QLabel* text = Child<QLabel>(*seen.dialogObject, "MesL1");
+        QVERIFY(text->wordWrap());
+        QVERIFY(text->geometry().right() < seen.dialog.width());
     }
 
     void oneDialogIsReused() {
@@ -249,8 +255,8 @@ private slots:
         connect(&answering, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* dlg = qobject_cast<TMes*>(w); dlg && dlg->isVisible()) {
-                    shown << dlg->LbNum->text();
-                    dlg->B[0]->click();
+                    shown << Child<QLabel>(*dlg, "LbNum")->text();
+                    Button(*dlg, 1)->click();
                     return;
                 }
         });

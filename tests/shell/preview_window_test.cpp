@@ -65,34 +65,36 @@ private slots:
 
     void selectingAnEventShowsItsTexts() {
         PreviewForm w(image_, QStringLiteral("demo"));
+        const PreviewControls pc(w);
         QVERIFY(w.isReady());
-        QCOMPARE(w.tvImage->topLevelItemCount(), 2);
-        QCOMPARE(w.tvImage->topLevelItem(0)->childCount(), 6);
-        QCOMPARE(w.tvImage->topLevelItem(0)->child(1)->text(0), QStringLiteral("2. Рынок"));
+        QCOMPARE(pc.tvImage->topLevelItemCount(), 2);
+        QCOMPARE(pc.tvImage->topLevelItem(0)->childCount(), 6);
+        QCOMPARE(pc.tvImage->topLevelItem(0)->child(1)->text(0), QStringLiteral("2. Рынок"));
         QVERIFY(w.selectEvent(1, 2, 1));
         ImagePreview p;
         std::string error;
         QVERIFY(OpenImagePreview(image_, p, error));
         const InspectedEvent& ev = p.image.routes[0].events[p.routes[0].stops[1].events[0]];
-        QCOMPARE(Texts(w.board->lines()), Texts(EventBoardLines(ev)));
-        QVERIFY(w.board->lines().size() > 5);
-        QVERIFY(w.labScript->text().contains(QStringLiteral("голос #")));
+        QCOMPARE(Texts(pc.board->lines()), Texts(EventBoardLines(ev)));
+        QVERIFY(pc.board->lines().size() > 5);
+        QVERIFY(pc.labScript->text().contains(QStringLiteral("голос #")));
         // Another event shows its own texts; a stop shows its first event's.
         QVERIFY(w.selectEvent(1, 2, 2));
-        QCOMPARE(Texts(w.board->lines()), Texts(EventBoardLines(p.image.routes[0].events[p.routes[0].stops[1].events[1]])));
-        w.tvImage->setCurrentItem(w.tvImage->topLevelItem(0)->child(1));
-        QCOMPARE(Texts(w.board->lines()), Texts(EventBoardLines(ev)));
+        QCOMPARE(Texts(pc.board->lines()), Texts(EventBoardLines(p.image.routes[0].events[p.routes[0].stops[1].events[1]])));
+        pc.tvImage->setCurrentItem(pc.tvImage->topLevelItem(0)->child(1));
+        QCOMPARE(Texts(pc.board->lines()), Texts(EventBoardLines(ev)));
         QVERIFY(!w.selectEvent(1, 7, 1));
     }
 
     void playingWithoutASoundOutputSaysSo() {
         PreviewForm w(image_, QStringLiteral("demo"));
+        const PreviewControls pc(w);
         w.setAudioOutput(QAudioDevice());
         QVERIFY(w.selectEvent(1, 2, 2));
-        for (QPushButton* b : {w.btPlay, w.btPlayRoute}) {
-            w.labState->clear();
+        for (QPushButton* b : {pc.btPlay, pc.btPlayRoute}) {
+            pc.labState->clear();
             b->click();
-            QTRY_VERIFY_WITH_TIMEOUT(w.labState->text().startsWith(QStringLiteral("Нет устройства вывода звука")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(pc.labState->text().startsWith(QStringLiteral("Нет устройства вывода звука")), 10000);
         }
     }
 
@@ -100,18 +102,20 @@ private slots:
         // Whatever this machine has (often no sound server at all), the window answers at once and
         // says what became of it.
         PreviewForm w(image_, QStringLiteral("demo"));
+        const PreviewControls pc(w);
         QVERIFY(w.selectEvent(1, 1, 1));
-        w.btPlay->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.labState->text() != QStringLiteral("Подготовка озвучки..."), 10000);
-        QVERIFY(!w.labState->text().isEmpty());
-        w.btStop->click();
-        QCOMPARE(w.labState->text(), QStringLiteral("Остановлено"));
+        pc.btPlay->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pc.labState->text() != QStringLiteral("Подготовка озвучки..."), 10000);
+        QVERIFY(!pc.labState->text().isEmpty());
+        pc.btStop->click();
+        QCOMPARE(pc.labState->text(), QStringLiteral("Остановлено"));
     }
 
     void closingWhileRenderingIsSafe() {
         auto* w = new PreviewForm(image_, QStringLiteral("demo"));
-        w->tvImage->setCurrentItem(w->tvImage->topLevelItem(0));
-        w->btPlayRoute->click();
+        const PreviewControls pc(*w);
+        pc.tvImage->setCurrentItem(pc.tvImage->topLevelItem(0));
+        pc.btPlayRoute->click();
         delete w;  // waits for its rendering; nothing reaches the deleted window
         QTest::qWait(100);
     }
@@ -119,10 +123,11 @@ private slots:
     void aDamagedImageSaysWhy() {
         std::vector<uint8_t> cut(image_.begin(), image_.begin() + 0x2004);
         PreviewForm w(cut, QStringLiteral("cut"));
+        const PreviewControls pc(w);
         QVERIFY(!w.isReady());
-        QVERIFY(w.labState->text().startsWith(QStringLiteral("Образ не показать: ")));
-        QCOMPARE(w.tvImage->topLevelItemCount(), 0);
-        QVERIFY(!w.btPlay->isEnabled());
+        QVERIFY(pc.labState->text().startsWith(QStringLiteral("Образ не показать: ")));
+        QCOMPARE(pc.tvImage->topLevelItemCount(), 0);
+        QVERIFY(!pc.btPlay->isEnabled());
     }
 
     void mainWindowOpensItOnceTheGroupIsBuilt() {
@@ -150,7 +155,7 @@ private slots:
         QVERIFY(preview);
         QVERIFY(preview->isVisible());
         QVERIFY(preview->isReady());
-        QCOMPARE(preview->tvImage->topLevelItemCount(), 2);
+        QCOMPARE(PreviewControls(*preview).tvImage->topLevelItemCount(), 2);
         // Its own copy: a later build does not change what it shows.
         c.ckFillTab->click();
         QVERIFY(!c.aPreview->isEnabled());

@@ -113,9 +113,9 @@ private slots:
             QTimer::singleShot(300, [&, i] {
                 TAboutF* about = win_->AboutWindow();
                 if (!about) return;
-                const auto close = qScopeGuard([about] { about->bbExit->click(); });
+                const auto close = qScopeGuard([about] { Child<QPushButton>(*about, "bbExit")->click(); });
                 QVERIFY(about->isVisible());
-                const QString text = about->Memo1->toPlainText();
+                const QString text = Child<QPlainTextEdit>(*about, "Memo1")->toPlainText();
                 QVERIFY(text.contains(QStringLiteral("УСПЕШНОЙ ВАМ РАБОТЫ!!")));
                 QVERIFY(text.contains(QStringLiteral("Сейчас: ")));
                 if (i == 0) {
@@ -140,11 +140,12 @@ private slots:
         PreviewForm* preview = w.findChild<PreviewForm*>();
         QVERIFY(preview);
         QVERIFY(QTest::qWaitForWindowExposed(preview));
+        const PreviewControls pc(*preview);
         QVERIFY(preview->selectEvent(1, 2, 1));
-        QVERIFY(preview->board->lines().size() > 5);
+        QVERIFY(pc.board->lines().size() > 5);
         preview->setAudioOutput(QAudioDevice());
-        preview->btPlay->click();
-        QTRY_VERIFY_WITH_TIMEOUT(preview->labState->text().startsWith(QStringLiteral("Нет устройства")), 10000);
+        pc.btPlay->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pc.labState->text().startsWith(QStringLiteral("Нет устройства")), 10000);
         Shoot(preview, "preview-window");
         preview->close();
     }
@@ -156,9 +157,9 @@ private slots:
         QTimer::singleShot(300, [&] {
             TMes* dlg = presenter.Dialog();
             if (!dlg) return;
-            const auto close = qScopeGuard([dlg] { dlg->B[1]->click(); });
+            const auto close = qScopeGuard([dlg] { Child<QPushButton>(*dlg, "B2")->click(); });
             QVERIFY(dlg->isVisible());
-            QCOMPARE(dlg->MesL1->text(), QStringLiteral("Очистить протокол движения в информаторе?"));
+            QCOMPARE(Child<QLabel>(*dlg, "MesL1")->text(), QStringLiteral("Очистить протокол движения в информаторе?"));
             seen = true;
             Shoot(dlg, "message-dialog");
         });

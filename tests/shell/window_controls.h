@@ -1,6 +1,5 @@
 #pragma once
-// The main window's controls, found by the object names the window gives them: the tests work
-// the window as the operator does, without reaching into its members.
+// The controls of the main window and the preview window, found by their object names.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,19 +7,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QObject>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolBar>
-#include <QtGlobal>
+#include <QTreeWidget>
 
-// The child of `parent` named `name`; a missing one ends the test program, naming it.
-template <class T>
-T* Child(const QObject& parent, const char* name) {
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("%s has no %s named %s", qPrintable(parent.objectName()), T::staticMetaObject.className(), name);
-    return found;
-}
+#include "find_child.h"
+#include "shell/board_view.h"
 
+// The main window's controls that the tests work.
 struct WindowControls {
     explicit WindowControls(const QObject& w)
         : aAddGrp(Child<QAction>(w, "aAddGrp")),
@@ -64,4 +59,24 @@ struct WindowControls {
     QMenu* pmListGL;
     QGroupBox* gbComPort;
     QScrollArea* scComPort;
+};
+
+// The preview window's parts that the tests work.
+struct PreviewControls {
+    explicit PreviewControls(const QObject& w)
+        : tvImage(Child<QTreeWidget>(w, "tvImage")),
+          board(Child<BoardView>(w, "board")),
+          labScript(Child<QLabel>(w, "labScript")),
+          labState(Child<QLabel>(w, "labState")),
+          btPlay(Child<QPushButton>(w, "btPlay")),
+          btPlayRoute(Child<QPushButton>(w, "btPlayRoute")),
+          btStop(Child<QPushButton>(w, "btStop")) {}
+
+    QTreeWidget* tvImage;
+    BoardView* board;
+    QLabel* labScript;
+    QLabel* labState;
+    QPushButton* btPlay;
+    QPushButton* btPlayRoute;
+    QPushButton* btStop;
 };
