@@ -124,7 +124,7 @@ void PortWatch::check(UsbCprTable& table) {
         TUsbCpr* cpr = table.slot(w.slot);
         if (cpr && cpr->SilentPolls >= kSilentPollsLost) {
             lose(w, "программатор не отвечает");
-            cpr->Control = kControlStop;
+            cpr->RequestStop();
         }
     }
 }

@@ -151,7 +151,7 @@ bool TUsbCpr::Open() {
 
     auto fail = [this](OpenFault why) {
         OpenFailure = why;
-        Control = kControlStop;
+        RequestStop();
         if (ReportWnd) ReportWnd->report(kReportEnd, Slot, 0);
         return false;
     };
@@ -274,10 +274,66 @@ void TUsbCpr::Start() {
         // close to them rather than up to its default 50 us slack later.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
-        SleepMs(waits::kThreadStart);
+        Wait(waits::kThreadStart);
         if (proc == Proc::Boot)
             BootWorker(*this);
         else
             WriteWorker(*this);
     });
+}
+
+bool TUsbCpr::MarkWorkerEnded() {
+    if (owner_.exchange(Owner::Ended) != Owner::Worker) return true;
+    delete this;
+    return false;
+}
+
+bool TUsbCpr::HandOverToWorker() {
+    RequestStop();
+    // Detached first: once the worker owns the object it may free it at any moment.
+    hThread.detach();
+    return owner_.exchange(Owner::Worker) != Owner::Ended;
+}
+
+void TUsbCpr::RequestStop() { stop_.request_stop(); }
+
+void TUsbCpr::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        ++wakes_;
+    }
+    woken_.notify_all();
+}
+
+bool TUsbCpr::Wait(int ms) {
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    const uint32_t seen = wakes_;
+    WorkerClock& clock = *shared.Clock;
+    clock.waitUntil(woken_, lock, stop_.get_token(), clock.after(std::chrono::milliseconds(ms)),
+                    [&] { return wakes_ != seen; });
+    return !stop_.stop_requested();
+}
+
+bool TUsbCpr::WaitFor(int ms, const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    WorkerClock& clock = *shared.Clock;
+    return clock.waitUntil(woken_, lock, std::stop_token(), clock.after(std::chrono::milliseconds(ms)), done);
+}
+
+void TUsbCpr::WaitForStop() {
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    woken_.wait(lock, stop_.get_token(), [] { return false; });
+}
+
+void TUsbCpr::NotePaused(bool seen) {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        pauseNoted_ = seen;
+    }
+    woken_.notify_all();
+}
+
+void TUsbCpr::Pause(int ms) {
+    WorkerClock& clock = *shared.Clock;
+    clock.sleepUntil(clock.after(std::chrono::milliseconds(ms)));
 }

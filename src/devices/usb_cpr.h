@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -51,8 +54,8 @@ constexpr int32_t kStatusFaulty = -3;     // the write failed every attempt, or 
 // Write sessions one cartridge gets before it is given up as faulty.
 constexpr int kWriteAttempts = 3;
 
-// Requests to the worker.
-enum : uint8_t { kControlRun = 0, kControlStop = 1, kControlPause = 2, kControlReidentify = 3 };
+// Requests to the worker besides the stop (TUsbCpr::RequestStop).
+enum : uint8_t { kControlRun = 0, kControlPause = 2, kControlReidentify = 3 };
 
 // Programmer kinds after identification; 0 = not identified.
 constexpr int8_t kKindApplication = 8;
@@ -107,8 +110,8 @@ public:
     bool SendSerial(int32_t number);
     bool DiscardInput();
 
-    // Opens, identifies and sizes the programmer and picks its worker. On failure Control is
-    // stop and the end report (1027) has been sent; the caller frees the slot.
+    // Opens, identifies and sizes the programmer and picks its worker. On failure the stop is
+    // requested and the end report (1027) has been sent; the caller frees the slot.
     bool Open();
     void Close();
 
@@ -118,9 +121,36 @@ public:
     // True while the worker writes or reads a cartridge.
     bool InCartridge() const { return inCartridge_.load(); }
     // True once the worker has begun its end report.
-    bool WorkerEnded() const { return workerEnded_.load(); }
-    // Called by a worker right before its end report.
-    void MarkWorkerEnded() { workerEnded_ = true; }
+    bool WorkerEnded() const { return owner_ == Owner::Ended; }
+    // Called by a worker right before its end report. False when its owner has gone: the object
+    // is then freed here and the worker makes no report and returns at once.
+    bool MarkWorkerEnded();
+
+    // Asks the worker to end: it leaves any wait at once and ends at the next page at the latest.
+    void RequestStop();
+    bool StopRequested() const { return stop_.stop_requested(); }
+    // Ends the worker's current wait early (a new request in Control); a stop needs no wake.
+    void Wake();
+    // The worker's wait between polls: `ms` on the worker clock, ended early by a stop or a wake.
+    // False when a stop was requested.
+    bool Wait(int ms);
+    // Waits on the worker clock until `done` holds (tested at every wake) or `ms` passed.
+    bool WaitFor(int ms, const std::function<bool()>& done);
+    // Waits for the stop request, however long it takes.
+    void WaitForStop();
+    // The worker clock's sleep: time the programmer needs, not ended by a stop.
+    void Pause(int ms);
+    // Set by the worker when it has seen the pause request and keeps off the port; cleared by the
+    // main thread before it asks for a pause.
+    void NotePaused(bool seen);
+    bool PauseNoted() const { return pauseNoted_; }
+
+    // Called when the owner goes before the worker has ended: the stop is requested, and the
+    // worker makes no more reports and frees the object itself as it ends. False when the worker
+    // had already ended (the owner then frees the object).
+    bool HandOverToWorker();
+    // Where the worker reports: ReportWnd, or nobody once the owner has gone.
+    ReportSink* Sink() const { return owner_ == Owner::Table ? ReportWnd : nullptr; }
 
     // Fields, named as the programmer's record has them. Those the main thread reads while the
     // worker runs are atomic.
@@ -183,5 +213,15 @@ private:
     // The port is the worker's, but the main thread sends command 27 while the worker pauses.
     std::mutex io_;
     std::atomic<bool> inCartridge_{false};
-    std::atomic<bool> workerEnded_{false};
+
+    std::stop_source stop_;
+    std::mutex waitMutex_;
+    std::condition_variable_any woken_;
+    uint32_t wakes_ = 0;  // under waitMutex_
+    std::atomic<bool> pauseNoted_{false};
+
+    // Who frees the object: its owner, or the worker once its owner has gone. Ended is the
+    // worker's last touch of the object.
+    enum class Owner : uint8_t { Table, Worker, Ended };
+    std::atomic<Owner> owner_{Owner::Table};
 };

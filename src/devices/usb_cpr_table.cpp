@@ -34,14 +34,12 @@ UsbCprTable::~UsbCprTable() {
     for (int s = 0; s < kSlots; ++s) {
         if (!slots_[s]) continue;
         TUsbCpr* cpr = slots_[s].get();
-        if (!cpr->hThread.joinable() || cpr->WorkerEnded()) {
-            freeSlot(s);
-        } else {
-            // Its end report has nowhere to go now; freeing the object would pull it from under
-            // the worker.
-            cpr->hThread.detach();
+        // A worker still running gets the object: its end report has nowhere to go now, and
+        // freeing the object here would pull it from under the worker.
+        if (cpr->hThread.joinable() && !cpr->WorkerEnded() && cpr->HandOverToWorker())
             (void)slots_[s].release();
-        }
+        else
+            freeSlot(s);
     }
     JoinEnded();
 }
@@ -118,7 +116,7 @@ int UsbCprTable::addDevice(const std::string& port, const std::string& path) {
     opening_ = -1;
     // The end report of a failed open asks for the slot to be freed; that waits until Open has
     // returned, so the object is not destroyed under it.
-    if (!opened || removeAfterOpen_ || cpr.Control == kControlStop) {
+    if (!opened || removeAfterOpen_ || cpr.StopRequested()) {
         freeSlot(s);
         return -1;
     }
@@ -166,7 +164,7 @@ void UsbCprTable::freeSlot(int s) {
     if (cpr->hThread.joinable() && !cpr->WorkerEnded()) {
         // A worker that has not ended still uses the object: ask it to stop; its end report
         // frees the slot.
-        cpr->Control = kControlStop;
+        cpr->RequestStop();
         return;
     }
     cpr->Close();
@@ -201,7 +199,7 @@ void UsbCprTable::OnDeviceEvent(const DeviceEvent& event) {
         break;
     case DeviceEventKind::Removal: {
         const int s = FindSlot(event.path);
-        if (s >= 0 && slots_[s] && SamePath(slots_[s]->DevicePath, event.path)) slots_[s]->Control = kControlStop;
+        if (s >= 0 && slots_[s] && SamePath(slots_[s]->DevicePath, event.path)) slots_[s]->RequestStop();
         break;
     }
     case DeviceEventKind::Other:
@@ -212,7 +210,7 @@ void UsbCprTable::OnDeviceEvent(const DeviceEvent& event) {
 void UsbCprTable::RequestStopAll() {
     stoppingAll_ = true;
     for (auto& s : slots_)
-        if (s) s->Control = kControlStop;
+        if (s) s->RequestStop();
 }
 
 bool UsbCprTable::ShutDown(const std::function<void()>& pump, std::chrono::milliseconds timeout) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "devices/worker_clock.h"
+
 struct PreparedFirmware;
 
 constexpr size_t kImageBufferSize = 16u * 1024 * 1024;  // one byte per cartridge address
@@ -59,4 +61,7 @@ struct WorkShared {
     const PreparedFirmware* Firmware = nullptr;
 
     UpdatedPorts Updated;
+
+    // What the workers' waits run on. Set before any programmer is opened.
+    WorkerClock* Clock = &SteadyClock();
 };

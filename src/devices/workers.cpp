@@ -15,8 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Waits to an absolute deadline, never less: whatever the worker does meanwhile (reports,
 // bookkeeping) is inside the wait instead of on top of it.
 void SleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
@@ -25,13 +23,8 @@ Clock::time_point After(int ms) { return Clock::now() + std::chrono::millisecond
 
 bool IsSizedType(uint8_t code) { return code == 36 || code == 44 || code == 52 || code == 60; }
 
-// Back to run after a request was handled, unless a stop came in meanwhile: a stop must never be
-// lost, or the slot would never be freed.
-void ResetControl(TUsbCpr& cpr) {
-    uint8_t v = cpr.Control.load();
-    while (v != kControlStop && !cpr.Control.compare_exchange_weak(v, kControlRun)) {
-    }
-}
+// Back to run after a request was handled.
+void ResetControl(TUsbCpr& cpr) { cpr.Control = kControlRun; }
 
 }  // namespace
 
@@ -59,14 +52,14 @@ namespace {
 
 // Ends the worker: after this report the object may be gone.
 void ReportEnd(TUsbCpr& cpr, int32_t value) {
-    ReportSink* sink = cpr.ReportWnd;
+    ReportSink* sink = cpr.Sink();
     const int slot = cpr.Slot;
-    cpr.MarkWorkerEnded();
+    if (!cpr.MarkWorkerEnded()) return;
     if (sink) sink->report(kReportEnd, slot, value);
 }
 
 void Report(TUsbCpr& cpr, int message, int32_t value) {
-    if (cpr.ReportWnd) cpr.ReportWnd->report(message, cpr.Slot, value);
+    if (ReportSink* sink = cpr.Sink()) sink->report(message, cpr.Slot, value);
 }
 
 enum class Pages { Written, Failed, WritingOff, Stop };
@@ -81,7 +74,7 @@ Pages WritePages(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map, int32_t
     const int32_t end = pageCount * step;
     int32_t written = 0;
     while (written <= last) {
-        if (cpr.Control == kControlStop) return Pages::Stop;
+        if (cpr.StopRequested()) return Pages::Stop;
         int32_t b = cpr.CurPage;
         while (b < end && map[b] == 0) ++b;
         int32_t p = b;
@@ -120,7 +113,7 @@ Verify VerifyCartridge(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map) {
     int32_t next = -1;
     for (int32_t b = 0; b < blocks; b += step) {
         if (!map[b] && !(step == 2 && map[b + 1])) continue;
-        if (cpr.Control == kControlStop) return Verify::Stop;
+        if (cpr.StopRequested()) return Verify::Stop;
         const int32_t page = b / step;
         if (page != next) cpr.SetAddress(static_cast<uint32_t>(page));
         if (!cpr.ReadPage(cpr.Buf.data())) return Verify::Different;
@@ -163,7 +156,7 @@ bool WriteCartridge(TUsbCpr& cpr) {
         outcome.seconds = std::chrono::duration<double>(Clock::now() - cpr.CartridgeStarted).count();
         cpr.WriteAttempts = 0;
         scope.end();
-        if (cpr.ReportWnd) cpr.ReportWnd->writeFinished(cpr.Slot, outcome);
+        if (ReportSink* sink = cpr.Sink()) sink->writeFinished(cpr.Slot, outcome);
     };
 
     cpr.Query(cmd::kWriteBegin);
@@ -211,7 +204,7 @@ bool WriteCartridge(TUsbCpr& cpr) {
         }
         cpr.Query(cmd::kWriteBegin);
     }
-    SleepUntil(After(waits::kBeforeDone));
+    cpr.Pause(waits::kBeforeDone);
     cpr.SendCmd(cmd::kWriteDone);
     finish(WriteOutcome::Result::Written);
     Report(cpr, kReportSetBar, last);
@@ -246,7 +239,7 @@ bool ReadCartridge(TUsbCpr& cpr) {
     WorkShared& sh = cpr.shared;
     uint8_t* buffer = sh.ReadBuffer;
     if (!buffer) {
-        SleepMs(waits::kIdle);
+        cpr.Wait(waits::kIdle);
         return true;
     }
     CartridgeScope scope(cpr);
@@ -261,7 +254,7 @@ bool ReadCartridge(TUsbCpr& cpr) {
     Report(cpr, kReportInitBar, length);
     bool ok = true;
     for (int32_t k = 0; k < pageCount; ++k) {
-        if (cpr.Control == kControlStop) {
+        if (cpr.StopRequested()) {
             sh.ImageLength = previousLength;
             scope.end();
             ReportEnd(cpr, 0);
@@ -282,21 +275,21 @@ bool ReadCartridge(TUsbCpr& cpr) {
         sh.ImageLength = previousLength;
         sh.ReadOn = false;
         scope.end();
-        if (cpr.ReportWnd) cpr.ReportWnd->readFinished(cpr.Slot, false, 0);
+        if (ReportSink* sink = cpr.Sink()) sink->readFinished(cpr.Slot, false, 0);
         return true;
     }
     if (!sh.ReadOn) {
         // Cancelled: the image keeps its own length.
         sh.ImageLength = previousLength;
         scope.end();
-        if (cpr.ReportWnd) cpr.ReportWnd->readFinished(cpr.Slot, false, 0);
+        if (ReportSink* sink = cpr.Sink()) sink->readFinished(cpr.Slot, false, 0);
         return true;
     }
     {
         sh.ReadOn = false;
         sh.GroupBuilt = true;
         scope.end();
-        if (cpr.ReportWnd) cpr.ReportWnd->readFinished(cpr.Slot, true, length);
+        if (ReportSink* sink = cpr.Sink()) sink->readFinished(cpr.Slot, true, length);
         Report(cpr, kReportSetBar, length);
         const uint8_t* image = sh.ImageBuffer;
         if (image && WriteReadBackFile(sh.ReadBackFolder, "ReadedGrp.bin", image, static_cast<size_t>(length)))
@@ -338,9 +331,10 @@ void HandleChange(TUsbCpr& cpr) {
 void WriteWorker(TUsbCpr& cpr) {
     WorkShared& sh = cpr.shared;
     cpr.Code = 0;
-    SleepMs(waits::kWorkerStart);
+    cpr.Wait(waits::kWorkerStart);
     for (;;) {
         const bool paused = cpr.Control == kControlPause;
+        if (paused != cpr.PauseNoted()) cpr.NotePaused(paused);
         if (!paused) {
             cpr.DiscardInput();
             const bool answered = cpr.SendCmd(cmd::kPoll) && cpr.ReadByte(&cpr.Buf[0]);
@@ -364,7 +358,7 @@ void WriteWorker(TUsbCpr& cpr) {
             }
         }
 
-        if (cpr.Control == kControlStop) {
+        if (cpr.StopRequested()) {
             ReportEnd(cpr, 0);
             return;
         }
@@ -374,7 +368,7 @@ void WriteWorker(TUsbCpr& cpr) {
                               cpr.PageSize == 0;
         // While paused the main thread owns the port (it sends the serial number).
         if (paused || notReady || !((sh.GroupBuilt && sh.WriteOn) || sh.ReadOn) || cpr.Status != 0) {
-            SleepMs(waits::kIdle);
+            cpr.Wait(waits::kIdle);
             continue;
         }
         cpr.CurPage = 0;
@@ -384,7 +378,7 @@ void WriteWorker(TUsbCpr& cpr) {
             if (!ReadCartridge(cpr)) return;
         } else {
             // Writing is on but the cartridge is too small: the next poll turns the panel red.
-            SleepMs(waits::kIdle);
+            cpr.Wait(waits::kIdle);
         }
     }
 }
@@ -396,7 +390,7 @@ void BootWorker(TUsbCpr& cpr) {
     Report(cpr, kReportInitBoot, n);
     cpr.SetAddress(0);
     bool ok = false;
-    if (cpr.Control != kControlStop) {
+    if (!cpr.StopRequested()) {
         bool all = true;
         for (int32_t k = 1; k <= n; ++k) {
             if (!cpr.WritePage(fw.code() + (k - 1) * kBootPageSize)) {
@@ -412,16 +406,23 @@ void BootWorker(TUsbCpr& cpr) {
         }
     }
     cpr.BootFinished = ok ? 1 : 0;
-    while (cpr.Control != kControlStop) SleepMs(2);
+    cpr.WaitForStop();
     ReportEnd(cpr, ok ? 1 : 0);
-    SleepMs(10);
 }
 
 void SetCartridgeSerial(TUsbCpr& cpr, int32_t number) {
+    WorkerClock& clock = *cpr.shared.Clock;
+    const WorkerClock::TimePoint deadline = clock.after(std::chrono::milliseconds(waits::kPauseBeforeSerial));
+    cpr.NotePaused(false);
     cpr.Control = kControlPause;
-    SleepMs(waits::kPauseBeforeSerial);
+    cpr.Wake();
+    // The worker keeps off the port from its next pass on; the programmer gets its quiet time all
+    // the same.
+    cpr.WaitFor(waits::kPauseBeforeSerial, [&] { return cpr.PauseNoted(); });
+    clock.sleepUntil(deadline);
     cpr.SendSerial(number);
     cpr.Serial = number;
     uint8_t expected = kControlPause;
     cpr.Control.compare_exchange_strong(expected, kControlReidentify);
+    cpr.Wake();
 }

@@ -53,7 +53,7 @@ TEST(ProgrammerOpen, KindTable) {
             EXPECT_TRUE(presenter.codes.empty()) << c.reply;
             ASSERT_EQ(link.sink.of(kReportEnd).size(), 1u) << c.reply;
             EXPECT_EQ(link.sink.of(kReportEnd)[0].slot, 3);
-            EXPECT_EQ(link.cpr->Control, kControlStop);
+            EXPECT_TRUE(link.cpr->StopRequested());
         }
         // Only kinds 8 and 9 are asked for their firmware record.
         EXPECT_EQ(link.dev->count(29), (c.kind == 8 || c.kind == 9) ? 1u : 0u) << c.reply;

@@ -8,6 +8,7 @@
 #include "devices/report_queue.h"
 #include "devices/usb_cpr_table.h"
 #include "fake_programmer.h"
+#include "support/jumping_clock.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Observer : SlotObserver {
 };
 
 struct Bench {
+    JumpingClock clock;
     std::map<std::string, std::shared_ptr<FakeProgrammer>> devs;
     FakeSource source;
     WorkShared shared;
@@ -78,8 +80,13 @@ struct Bench {
         table->setMessagePump([this] { queue.pump(); });
         shared.ImageBuffer = image.data();
         shared.PageMap = map.data();
+        shared.Clock = &clock;
     }
-    ~Bench() { EXPECT_TRUE(table->ShutDown([this] { queue.pump(); }, std::chrono::seconds(20))); }
+    ~Bench() {
+        if (owned) {
+            EXPECT_TRUE(table->ShutDown([this] { queue.pump(); }, std::chrono::seconds(20)));
+        }
+    }
 
     // A programmer present on `port`, known by `path`.
     std::shared_ptr<FakeProgrammer> plug(const std::string& port, const std::string& path, int cartridge = 1) {
@@ -261,6 +268,23 @@ TEST(ProgrammerSlots, SerialNumberGoesToTheLowestOccupiedSlot) {
     EXPECT_TRUE(b.table->SetSerial(7));
     EXPECT_EQ(first->argsOf(27), std::vector<uint32_t>{7});
     EXPECT_EQ(second->count(27), 0u);
+}
+
+// The owner went without letting the workers end: a worker still running gets its programmer
+// object, ends at once and frees it, and reports to nobody.
+TEST(ProgrammerSlots, WorkerOutlivingItsTableFreesItsProgrammer) {
+    Bench b;
+    auto dev = b.plug("/dev/ttyACM0", "/sys/x");
+    b.table->EnumProgrammers();
+    b.table->AddFoundDevices();
+    ASSERT_TRUE(b.pumpUntil([&] { return !b.reports.empty(); }));
+    const long held = dev.use_count();  // the test, the bench, the programmer object's port
+
+    b.owned.reset();
+    b.devs.clear();
+    EXPECT_TRUE(WaitFor([&] { return dev.use_count() == held - 2; }));
+    EXPECT_EQ(b.queue.pump(std::chrono::milliseconds(50)), 0);
+    EXPECT_EQ(b.reports.size(), 1u);
 }
 
 }  // namespace

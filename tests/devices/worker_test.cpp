@@ -12,11 +12,13 @@
 #include "devices/firmware.h"
 #include "devices/workers.h"
 #include "fake_programmer.h"
+#include "support/jumping_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 struct Worker {
+    JumpingClock clock;
     std::shared_ptr<FakeProgrammer> dev = std::make_shared<FakeProgrammer>();
     WorkShared shared;
     RecordingSink sink;
@@ -31,6 +33,7 @@ struct Worker {
         for (size_t i = 0; i < 64 * 1024; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
         shared.ImageBuffer = image.data();
         shared.PageMap = map.data();
+        shared.Clock = &clock;
     }
     ~Worker() { stop(); }
 
@@ -48,7 +51,7 @@ struct Worker {
     }
     void stop() {
         if (!cpr) return;
-        cpr->Control = kControlStop;
+        cpr->RequestStop();
         EXPECT_TRUE(WaitFor([&] { return !sink.of(kReportEnd).empty(); }));
         cpr.reset();
     }
@@ -61,6 +64,11 @@ struct Worker {
     }
     bool waitCode(uint8_t code) {
         return waitReport(kReportView, [code](const SeenReport& r) { return r.code == code; });
+    }
+    // Waits until the worker has polled `n` more times.
+    void letPollsGoBy(size_t n) {
+        const size_t from = dev->count(cmd::kPoll);
+        ASSERT_TRUE(WaitFor([&] { return dev->count(cmd::kPoll) >= from + n; }));
     }
     void writeImage(int32_t length) {
         shared.ImageLength = length;
@@ -131,7 +139,7 @@ TEST(WriteWorker, TooSmallCartridgeTurnsRedOnceAndClearsOnRemoval) {
     w.start(36);
     ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.status == -1; }));
     // Several more polls go by without another refusal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    w.letPollsGoBy(4);
     EXPECT_EQ(w.dev->count(26), 1u);
     EXPECT_EQ(w.dev->count(19), 0u);
     w.dev->setCartridge(1);
@@ -153,7 +161,7 @@ TEST(WriteWorker, PolledFlagBitsAreDroppedFromTheCode) {
         ASSERT_TRUE(w.waitCode(c.code)) << c.polled;
         EXPECT_EQ(w.cpr->PageSize, c.pageSize) << c.polled;
         // The cartridge stays in: later polls are no change.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        w.letPollsGoBy(3);
         EXPECT_EQ(w.sink.of(kReportView).size(), 2u) << c.polled;
     }
 }
@@ -165,7 +173,7 @@ TEST(WriteWorker, AfterFirmwareUpdateAsksToReconnectUntilRemoval) {
     w.writeImage(41 * 256);
     w.start(36);
     ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.status == -2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    w.letPollsGoBy(3);
     EXPECT_EQ(w.dev->count(26), 1u);
     EXPECT_EQ(w.dev->count(19), 0u);
     EXPECT_FALSE(w.cpr->Updated);
@@ -187,7 +195,7 @@ TEST(WriteWorker, FailedOrStoppedWriteSends26AndNoCompletion) {
         w.writeImage(41 * 256);
         w.start(36);
         ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.status == kStatusFaulty; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several idle passes
+        w.letPollsGoBy(4);  // several idle passes
         ASSERT_EQ(w.sink.outcomes().size(), 1u);
         EXPECT_EQ(w.sink.outcomes()[0].result, WriteOutcome::Result::Failed);
         EXPECT_EQ(w.sink.outcomes()[0].pagesWritten, 3);
@@ -227,7 +235,7 @@ TEST(WriteWorker, StopRequestEndsTheWorkerAtTheNextPage) {
     w.writeImage(2001 * 256);
     w.start(36);
     ASSERT_TRUE(WaitFor([&] { return w.dev->count(19) >= 5; }));
-    w.cpr->Control = kControlStop;
+    w.cpr->RequestStop();
     ASSERT_TRUE(WaitFor([&] { return !w.sink.of(kReportEnd).empty(); }));
     const size_t pages = w.dev->count(19);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -345,7 +353,7 @@ TEST(BootWorker, FlashesThePagesThenTheRecordPageAndRestarts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // It stays until the programmer's removal asks it to stop.
         EXPECT_TRUE(w.sink.of(kReportEnd).empty());
-        w.cpr->Control = kControlStop;
+        w.cpr->RequestStop();
         ASSERT_TRUE(WaitFor([&] { return !w.sink.of(kReportEnd).empty(); }));
 
         ASSERT_EQ(w.sink.of(kReportInitBoot).size(), 1u);
