@@ -16,7 +16,7 @@
 #include "image/group_build_image.h"
 #include "messages/show_mes.h"
 #include "settings/settings.h"
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 #include "voice/voice_item.h"
 
 namespace {

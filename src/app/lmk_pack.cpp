@@ -16,7 +16,7 @@
 #include "messages/show_mes.h"
 #include "voice/packer.h"
 #include "voice/sound_packing.h"
-#include "voice/temporary_files.h"
+#include "base/temporary_files.h"
 
 namespace {
 

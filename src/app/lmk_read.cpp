@@ -9,7 +9,7 @@
 #include "app/lmk_exit.h"
 #include "app/lmk_output.h"
 #include "app/lmk_progress.h"
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 

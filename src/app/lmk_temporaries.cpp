@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "app/lmk_commands.h"
-#include "voice/temporary_files.h"
+#include "base/temporary_files.h"
 
 namespace {
 

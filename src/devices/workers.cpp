@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/little_endian.h"
 #include "devices/firmware.h"
 
@@ -215,23 +215,7 @@ bool WriteCartridge(TUsbCpr& cpr) {
 bool WriteReadBackFile(const std::string& folder, const char* name, const uint8_t* data, size_t size) {
     namespace fs = std::filesystem;
     const fs::path target = folder.empty() ? fs::path(name) : fs::path(folder) / name;
-    fs::path temp = target;
-    temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
+    return WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
 }
 
 // Reads the whole cartridge into the read-back buffer. Returns false when the worker must end.

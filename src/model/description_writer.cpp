@@ -1,9 +1,6 @@
 #include "model/description_writer.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
+#include "base/atomic_file.h"
 #include "base/cp1251.h"
 
 namespace {
@@ -132,21 +129,7 @@ std::optional<std::string> TemplateFileBytes(const TemplateDescription& t) {
 }
 
 bool WriteDescriptionBytes(const std::string& nativePath, std::string_view bytes) {
-    const std::string temporary = nativePath + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, nativePath, ec);
-    if (ec) std::remove(temporary.c_str());
-    return !ec;
+    return WriteFileAtomically(nativePath, bytes);
 }
 
 bool WriteGroupFile(const std::string& nativePath, const GroupDescription& group) {

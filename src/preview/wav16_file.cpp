@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 
 bool WriteWav16Mono(const std::string& nativePath, int32_t rate, const std::vector<int16_t>& samples,
                     std::string& error) {

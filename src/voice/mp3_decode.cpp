@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 #include "voice/wav8_file.h"
 
 namespace {

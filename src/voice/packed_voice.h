@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 #include "voice/error_code.h"
 
 class TPackedVoice : public TErrorCode {

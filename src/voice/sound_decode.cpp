@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 #include "voice/sample_rates.h"
 #include "voice/wav8_file.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/little_endian.h"
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 // A chunk id: its letters without the terminating zero.

@@ -1,4 +1,4 @@
-#include "voice/temporary_files.h"
+#include "base/temporary_files.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,11 @@
 #pragma once
-// Files that other runs rely on (packed voices, decoded MP3s) are written under a temporary name
-// in the target's folder and renamed over the target only when complete, so that a failure never
-// leaves a half-written file that a later build would take for current.
+// Files that other runs rely on (packed voices, decoded MP3s, description files, read-back
+// images) are written under a temporary name in the target's folder and renamed over the target
+// only when complete, so that a failure never leaves a half-written file that a later run would
+// take for whole, nor destroys the file that was there.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 class AtomicFile {
 public:
@@ -25,3 +27,7 @@ private:
     std::string temp_;
     std::FILE* file_ = nullptr;
 };
+
+// Replaces `target` with `bytes` through an AtomicFile. False on any error, the target then as it
+// was and no temporary left behind.
+bool WriteFileAtomically(const std::string& target, std::string_view bytes);

@@ -1,4 +1,4 @@
-#include "voice/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "voice/temporary_files.h"
+#include "base/temporary_files.h"
 
 bool AtomicFile::Create(const std::string& target) {
     Discard();
@@ -63,4 +63,11 @@ void AtomicFile::Discard() {
         std::remove(temp_.c_str());
     }
     temp_.clear();
+}
+
+bool WriteFileAtomically(const std::string& target, std::string_view bytes) {
+    AtomicFile file;
+    if (!file.Create(target)) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) return false;
+    return file.Commit();
 }
