@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/letter_case.h"
+
 namespace {
 
 bool Exists(const std::string& p) {
@@ -13,45 +15,17 @@ bool Exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Letter case folded for ASCII and Cyrillic, the letters file names of this system use. Bytes
-// that are not well-formed two-byte sequences are kept as they are.
-std::string Fold(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c + 32);
-        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size()) {
-            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            char32_t cp = static_cast<char32_t>(((c & 0x1F) << 6) | (d & 0x3F));
-            if ((d & 0xC0) != 0x80) {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (cp >= 0x0410 && cp <= 0x042F) cp += 0x20;       // А..Я
-            else if (cp >= 0x0400 && cp <= 0x040F) cp += 0x50;  // Ѐ..Џ, Ё among them
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // The one entry of `folder` equal to `name` without regard to case; nothing for none or several.
 std::optional<std::string> MatchEntry(const std::string& folder, std::string_view name) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
     if (ec) return std::nullopt;
-    const std::string want = Fold(name);
+    const std::string want = FoldLetterCase(name);
     std::optional<std::string> found;
     bool ambiguous = false;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (Fold(entry) == want) {
+        if (FoldLetterCase(entry) == want) {
             if (found) ambiguous = true;
             found = entry;
         }

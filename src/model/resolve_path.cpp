@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "base/letter_case.h"
+
 namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
@@ -25,34 +27,7 @@ std::string_view DrivePart(std::string_view path) {
     return {};
 }
 
-// Lower case of ASCII and Cyrillic letters; other bytes, valid UTF-8 or not, stay as they are.
-std::string Folded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c + 32);
-        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < text.size()) {
-            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
-            if ((d & 0xC0) != 0x80) {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;       // А..Я
-            else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;  // Ѐ..Џ (Ё among them)
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) { return Folded(a) == Folded(b); }
+bool SameText(std::string_view a, std::string_view b) { return FoldLetterCase(a) == FoldLetterCase(b); }
 
 // The non-empty components of a path after its drive.
 std::vector<std::string_view> Components(std::string_view path) {
