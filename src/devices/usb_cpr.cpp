@@ -142,6 +142,20 @@ bool TUsbCpr::DiscardInput() {
     return hCom && hCom->discardInput();
 }
 
+bool NeedsNewFirmware(const FirmwareRecord& record, uint32_t available) {
+    const uint16_t codeSize = RecordCodeSize(record);
+    return codeSize == 0xFFFF || RecordWordA(record) == 0xFFFF ||
+           (codeSize != 0 && available > RecordVersion(record));
+}
+
+CartridgeType CartridgeOfSizeReply(int reply) {
+    if (reply < 0) return {};
+    const int8_t mb = static_cast<int8_t>((reply >> 4) & 15);
+    if (mb == 0) return {};
+    const int32_t pageSize = (mb == 1 || mb == 8) ? 256 : 512;
+    return {mb, pageSize, mb * 1048576 / pageSize};
+}
+
 bool TUsbCpr::Open() {
     if (Opened) return true;
     LastIoOk = true;
@@ -149,13 +163,45 @@ bool TUsbCpr::Open() {
     PageSize = 0;
     PageCount = 0;
 
-    auto fail = [this](OpenFault why) {
-        OpenFailure = why;
-        RequestStop();
-        if (ReportWnd) ReportWnd->report(kReportEnd, Slot, 0);
-        return false;
-    };
+    if (!OpenLink()) return FailOpen(OpenFault::Port);
+    Code = 0;
+    PrevCode = 0x81;
+    Kind = Identify();
+    if (Kind == 0) return FailOpen(OpenFault::NoProgrammer);
+    if (Kind == kKindBoot) {
+        ThreadProc = Proc::Boot;
+        return true;
+    }
 
+    if (shared.Updated.take(PortName)) Updated = true;
+    Value17 = Query(cmd::kValue17);
+    if (Kind == kKindApplication) {
+        const PreparedFirmware& fw = shared.Firmware ? *shared.Firmware : BuiltInPrepared();
+        if (NeedsNewFirmware(FwRecord, fw.version())) {
+            NeedsFirmware = true;
+            if (!ProbeOnly) {
+                SendCmd(cmd::kRestart);
+                return FailOpen(OpenFault::Firmware);
+            }
+        }
+        if (!SizeCartridge()) return FailOpen(OpenFault::Cartridge);
+    }
+
+    FlashBytes = FlashMb * 1048576;
+    if (PageSize != 0) PageCount = FlashBytes / PageSize;
+    Serial = ReadSerial();
+    ThreadProc = Proc::Write;
+    return true;
+}
+
+bool TUsbCpr::FailOpen(OpenFault why) {
+    OpenFailure = why;
+    RequestStop();
+    if (ReportWnd) ReportWnd->report(kReportEnd, Slot, 0);
+    return false;
+}
+
+bool TUsbCpr::OpenLink() {
     {
         std::lock_guard<std::mutex> lock(io_);
         hCom = openPort_ ? openPort_() : nullptr;
@@ -164,7 +210,7 @@ bool TUsbCpr::Open() {
             const std::string advice = hCom ? hCom->openFailureAdvice() : std::string();
             hCom.reset();
             ShowMes(1041, MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
-            return fail(OpenFault::Port);
+            return false;
         }
         Opened = hCom->setTimeouts(kLinkTimeouts);
     }
@@ -177,77 +223,41 @@ bool TUsbCpr::Open() {
             hCom.reset();
         }
         Close();
-        return fail(OpenFault::Port);
+        return false;
     }
+    std::lock_guard<std::mutex> lock(io_);
+    hCom->discardInput();
+    hCom->setTimeouts(kLinkTimeouts);
+    return true;
+}
 
-    {
-        std::lock_guard<std::mutex> lock(io_);
-        hCom->discardInput();
-        hCom->setTimeouts(kLinkTimeouts);
-    }
-    Code = 0;
-    PrevCode = 0x81;
-
-    Kind = KindOfReply(Query(cmd::kIdentify));
-    if (Kind == 0) return fail(OpenFault::NoProgrammer);
-
-    if (Kind == 3) {
+int8_t TUsbCpr::Identify() {
+    int8_t kind = KindOfReply(Query(cmd::kIdentify));
+    if (kind == 3) {
         const uint8_t sw[2] = {cmd::kSwitchKind, cmd::kSwitchKindArg};
         Opened = WriteBytes(sw, 2);
         uint8_t reply = 0;
-        if (ReadByte(&reply) && reply == cmd::kPageOk) Kind = kKindApplication;
+        if (ReadByte(&reply) && reply == cmd::kPageOk) kind = kKindApplication;
     }
-
-    if (Kind == kKindApplication || Kind == kKindBoot) {
+    if (kind == kKindApplication || kind == kKindBoot) {
         FwRecord.fill(0);
         if (SendCmd(cmd::kReadRecord)) ReadBytes(FwRecord.data(), FwRecord.size());
     }
+    return kind;
+}
 
-    if (Kind == kKindBoot) {
-        ThreadProc = Proc::Boot;
-        return true;
-    }
-
-    if (shared.Updated.take(PortName)) Updated = true;
-
-    Value17 = Query(cmd::kValue17);
-
-    if (Kind == kKindApplication) {
-        const PreparedFirmware& fw = shared.Firmware ? *shared.Firmware : BuiltInPrepared();
-        const uint16_t codeSize = RecordCodeSize(FwRecord);
-        if (codeSize == 0xFFFF || RecordWordA(FwRecord) == 0xFFFF ||
-            (codeSize != 0 && fw.version() > RecordVersion(FwRecord))) {
-            NeedsFirmware = true;
-            if (!ProbeOnly) {
-                SendCmd(cmd::kRestart);
-                return fail(OpenFault::Firmware);
-            }
-        }
-        const int polled = Query(cmd::kPoll);
-        if (polled < 0) return fail(OpenFault::Cartridge);
-        // Read as the worker reads every later poll: a cartridge that is in at open is handled
-        // exactly like one put in later, and its first poll counts as a change.
-        const uint8_t code = TypeOfPolledCode(static_cast<uint8_t>(polled));
-        Code = code;
-        PrevCode = static_cast<uint8_t>(code - 1);
-        if (code == kCodeDone) {
-            int m = Query(cmd::kCartSize);
-            if (m < 0) return fail(OpenFault::Cartridge);
-            int8_t mb = static_cast<int8_t>((m >> 4) & 15);
-            if (mb == 0) return fail(OpenFault::Cartridge);
-            FlashMb = mb;
-            PageSize = (mb == 1 || mb == 8) ? 256 : 512;
-        } else {
-            CartridgeType t = CartridgeOfCode(code);
-            FlashMb = t.flashMb;
-            PageSize = t.pageSize;
-        }
-    }
-
-    FlashBytes = FlashMb * 1048576;
-    if (PageSize != 0) PageCount = FlashBytes / PageSize;
-    Serial = ReadSerial();
-    ThreadProc = Proc::Write;
+bool TUsbCpr::SizeCartridge() {
+    const int polled = Query(cmd::kPoll);
+    if (polled < 0) return false;
+    // Read as the worker reads every later poll: a cartridge that is in at open is handled
+    // exactly like one put in later, and its first poll counts as a change.
+    const uint8_t code = TypeOfPolledCode(static_cast<uint8_t>(polled));
+    Code = code;
+    PrevCode = static_cast<uint8_t>(code - 1);
+    const CartridgeType t = code == kCodeDone ? CartridgeOfSizeReply(Query(cmd::kCartSize)) : CartridgeOfCode(code);
+    if (code == kCodeDone && t.flashMb == 0) return false;
+    FlashMb = t.flashMb;
+    PageSize = t.pageSize;
     return true;
 }
 

@@ -14,36 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "devices/commands.h"
 #include "devices/firmware.h"
 #include "devices/report_sink.h"
 #include "devices/serial_port.h"
 #include "devices/work_shared.h"
-
-// Command bytes of the programmer.
-namespace cmd {
-constexpr uint8_t kPoll = 1;          // reply: cartridge code
-constexpr uint8_t kSwitchKind = 4;    // followed by 07; reply 0x20 = switched to the kind-8 set
-constexpr uint8_t kSwitchKindArg = 7;
-constexpr uint8_t kIdentify = 15;     // reply: kind
-constexpr uint8_t kValue17 = 17;      // reply: second capacity figure
-constexpr uint8_t kReadPage = 18;     // reply: PageSize bytes
-constexpr uint8_t kWritePage = 19;    // then PageSize bytes; reply 0x20
-constexpr uint8_t kSetAddress = 20;   // then low, high; no reply
-constexpr uint8_t kWriteBegin = 22;   // reply: one byte, not examined
-constexpr uint8_t kCartSize = 24;     // reply: bits 4-7 = megabytes
-constexpr uint8_t kWriteDone = 25;    // no reply
-constexpr uint8_t kWriteFailed = 26;  // no reply
-constexpr uint8_t kSetSerial = 27;    // then 4 bytes; no reply
-constexpr uint8_t kReadSerial = 28;   // reply: 4 bytes
-constexpr uint8_t kReadRecord = 29;   // reply: 32 bytes
-constexpr uint8_t kRestart = 30;      // no reply
-constexpr uint8_t kPageOk = 0x20;
-}  // namespace cmd
-
-// Cartridge codes (reply to the poll) that are not cartridge types.
-constexpr uint8_t kCodeFaulty = 0;
-constexpr uint8_t kCodeNone = 1;
-constexpr uint8_t kCodeDone = 255;
 
 // Status of a slot: what keeps its worker from writing until the cartridge is taken out.
 constexpr int32_t kStatusNormal = 0;
@@ -74,6 +49,14 @@ CartridgeType CartridgeOfCode(uint8_t code);
 // The cartridge type a polled code stands for: the programmer sets flag bits around the type
 // (bits 2 to 5), and the older codes 32 and 40 are 36 and 44; 0, 1 and 255 stay as they are.
 uint8_t TypeOfPolledCode(uint8_t code);
+
+// Whether a programmer whose firmware record is `record` must get new firmware before it works:
+// an erased record, or one older than the `available` version (a record of code size 0 is never
+// older).
+bool NeedsNewFirmware(const FirmwareRecord& record, uint32_t available);
+// The size of a written cartridge (polled 255) from its answer to command 24, whose bits 4 to 7
+// are megabytes (-1: no answer); flashMb 0 when the answer gives no size.
+CartridgeType CartridgeOfSizeReply(int reply);
 
 // Why Open failed.
 enum class OpenFault {
@@ -208,6 +191,12 @@ private:
     friend void WriteWorker(TUsbCpr& cpr);
     friend void BootWorker(TUsbCpr& cpr);
     friend class CartridgeScope;
+
+    // Open's steps.
+    bool FailOpen(OpenFault why);
+    bool OpenLink();
+    int8_t Identify();
+    bool SizeCartridge();
 
     SerialPortFactory openPort_;
     // The port is the worker's, but the main thread sends command 27 while the worker pauses.

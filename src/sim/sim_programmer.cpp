@@ -480,189 +480,234 @@ bool SimProgrammer::writeAll(const uint8_t* src, size_t n) {
     return true;
 }
 
-void SimProgrammer::handle(uint8_t command) {
-    LogEntry entry;
-    entry.command = command;
-    std::vector<uint8_t> reply;
-    bool unplugNow = false;
-    bool restartNow = false;
+const SimProgrammer::Command* SimProgrammer::FindCommand(uint8_t code) {
+    static constexpr Command kCommands[] = {
+        {cmd::kPoll, 0, &SimProgrammer::onPoll},
+        {cmd::kSwitchKind, 1, &SimProgrammer::onSwitchKind},
+        {cmd::kIdentify, 0, &SimProgrammer::onIdentify},
+        {cmd::kValue17, 0, &SimProgrammer::onValue17},
+        {cmd::kReadPage, 0, &SimProgrammer::onReadPage},
+        {cmd::kWritePage, 0, &SimProgrammer::onWritePage},
+        {cmd::kSetAddress, 2, &SimProgrammer::onSetAddress},
+        {cmd::kWriteBegin, 0, &SimProgrammer::onBeginWrite},
+        {cmd::kCartSize, 0, &SimProgrammer::onCartridgeSize},
+        {cmd::kWriteDone, 0, &SimProgrammer::onWriteDone},
+        {cmd::kWriteFailed, 0, &SimProgrammer::onWriteFailed},
+        {cmd::kSetSerial, 4, &SimProgrammer::onSetSerial},
+        {cmd::kReadSerial, 0, &SimProgrammer::onReadSerial},
+        {cmd::kReadRecord, 0, &SimProgrammer::onReadRecord},
+        {cmd::kRestart, 0, &SimProgrammer::onRestart},
+    };
+    for (const Command& c : kCommands)
+        if (c.code == code) return &c;
+    return nullptr;
+}
 
-    // Arguments first: they are on the line whatever the programmer makes of them.
-    size_t argCount = 0;
-    switch (command) {
-        case 0x04: argCount = 1; break;
-        case 0x14: argCount = 2; break;
-        case 0x1B: argCount = 4; break;
-        default: break;
-    }
-    if (argCount) {
-        entry.args.resize(argCount);
-        if (!readExact(entry.args.data(), argCount, kArgTimeoutMs)) {
-            entry.note = "incomplete command";
-            addLog(std::move(entry));
-            return;
-        }
-    }
-    std::vector<uint8_t> data;
-    if (command == 0x13) {
-        size_t size;
-        {
-            std::lock_guard lock(mu_);
-            size = static_cast<size_t>(pageSizeLocked());
-        }
-        data.resize(size);
-        if (!readExact(data.data(), size, kArgTimeoutMs)) {
-            entry.note = "incomplete page";
-            addLog(std::move(entry));
-            return;
-        }
-        std::chrono::microseconds programming;
-        {
-            std::lock_guard lock(mu_);
-            programming = config_.pageWriteTime;
-        }
-        if (programming.count() > 0) std::this_thread::sleep_for(programming);
-    }
+void SimProgrammer::handle(uint8_t command) {
+    Turn turn;
+    turn.entry.command = command;
+    const Command* known = FindCommand(command);
+    if (!takeParameters(known, turn)) return;
 
     std::chrono::milliseconds delay{0};
     bool silent = false;
     {
         std::lock_guard lock(mu_);
-        // The write session's rules, judged before the command acts.
-        const bool allowedInSession = command == 0x13 || command == 0x14 || command == 0x19 || command == 0x1A;
-        if ((inSession_ && !allowedInSession) || (!inSession_ && command == 0x19)) {
-            ++violations_;
-            entry.note = kNoteBreaksSession;
-        }
-        if (command == 0x16) inSession_ = true;
-        if (command == 0x19 || command == 0x1A) inSession_ = false;
-        const bool cartUsable = cart_.code != kCodeNone && cart_.code != kCodeFaulty && cart_.geometry.pageSize;
-        switch (command) {
-            case 0x01:
-                reply.push_back(cart_.code != kCodeNone && cart_.done ? kCodeDone : cart_.code);
-                break;
-            case 0x04:
-                if (!boot_ && config_.kindReply == kKindReply3 && entry.args[0] == 0x07) {
-                    switched_ = true;
-                    reply.push_back(0x20);
-                } else {
-                    reply.push_back(0x00);
-                }
-                break;
-            case 0x0F: reply.push_back(boot_ ? kKindReplyBoot : config_.kindReply); break;
-            case 0x11:
-                if (!boot_) reply.push_back(config_.value17);
-                break;
-            case 0x12: {
-                if (boot_) {
-                    entry.address = address_;
-                    if (address_ + kBootPageSize <= kFlashSize) {
-                        reply.assign(flash_.begin() + address_, flash_.begin() + address_ + kBootPageSize);
-                        address_ += kBootPageSize;
-                    }
-                } else if (cartUsable) {
-                    const uint32_t ps = cart_.geometry.pageSize;
-                    entry.address = address_;
-                    if ((address_ + 1) * ps <= cart_.memory.size()) {
-                        reply.assign(cart_.memory.begin() + address_ * ps, cart_.memory.begin() + (address_ + 1) * ps);
-                        ++address_;
-                    }
-                }
-                if (reply.empty()) AddNote(entry, "nothing to read");
-                break;
-            }
-            case 0x13: {
-                entry.address = address_;
-                if (takeFault(Fault::Type::UnplugDuringWrite, command, address_)) {
-                    AddNote(entry, "unplugged during the page write");
-                    unplugNow = true;
-                    break;
-                }
-                if (takeFault(Fault::Type::RefusePage, command, address_)) {
-                    AddNote(entry, "page refused");
-                    reply.push_back(0x00);
-                    break;
-                }
-                if (boot_) {
-                    if (address_ + kBootPageSize <= kFlashSize) {
-                        std::copy(data.begin(), data.end(), flash_.begin() + address_);
-                        address_ += kBootPageSize;
-                        reply.push_back(0x20);
-                    } else {
-                        AddNote(entry, "beyond the flash");
-                        reply.push_back(0x00);
-                    }
-                } else if (cartUsable && (address_ + 1) * data.size() <= cart_.memory.size()) {
-                    if (takeFault(Fault::Type::CorruptPage, command, address_)) {
-                        AddNote(entry, "page kept with a changed byte");
-                        data[0] ^= 0x01;
-                    }
-                    std::copy(data.begin(), data.end(), cart_.memory.begin() + address_ * data.size());
-                    ++address_;
-                    reply.push_back(0x20);
-                } else {
-                    AddNote(entry, cartUsable ? "beyond the cartridge" : "no cartridge to write");
-                    reply.push_back(0x00);
-                }
-                break;
-            }
-            case 0x14:
-                address_ = ReadLe16(entry.args.data());
-                break;
-            case 0x16:
-                address_ = 0;
-                reply.push_back(0x20);
-                break;
-            case 0x18:
-                if (cart_.sizeReply) {
-                    reply.push_back(*cart_.sizeReply);
-                } else {
-                    reply.push_back(static_cast<uint8_t>(cart_.geometry.megabytes << 4));
-                }
-                break;
-            case 0x19:
-                if (cart_.code != kCodeNone) cart_.done = true;
-                break;
-            case 0x1A: break;
-            case 0x1B:
-                if (cart_.memory.size() >= 4) std::copy(entry.args.begin(), entry.args.end(), cart_.memory.begin());
-                else AddNote(entry, "no cartridge for the serial number");
-                break;
-            case 0x1C:
-                if (cart_.memory.size() >= 4) reply.assign(cart_.memory.begin(), cart_.memory.begin() + 4);
-                else reply.assign(4, 0xFF);
-                break;
-            case 0x1D: reply.assign(flash_.begin() + kRecordOffset, flash_.begin() + kRecordOffset + 32); break;
-            case 0x1E: restartNow = true; break;
-            default: AddNote(entry, "unknown command"); break;
-        }
-        if (!unplugNow && !reply.empty() && takeFault(Fault::Type::NoReply, command)) {
-            silent = true;
-            AddNote(entry, "not answered");
-        }
-        // Only a reply that goes out can be slow: a command without one, or one left unanswered,
-        // is no occasion, or a strike would be spent on nothing.
-        if (!unplugNow && !silent && !reply.empty()) delay = slowDelayLocked(command);
-        if (delay.count() > 0) {
-            const std::string slow = "reply delayed " + std::to_string(delay.count()) + " ms";
-            AddNote(entry, slow);
-        }
-        if (!silent && command != 0x12) entry.reply = reply;
-        if (silent) entry.reply.clear();
-        addLogLocked(entry);
+        judgeSessionLocked(turn);
+        if (known)
+            (this->*known->act)(turn);
+        else
+            AddNote(turn.entry, "unknown command");
+        delay = replyFaultsLocked(turn, silent);
+        if (!silent && command != cmd::kReadPage) turn.entry.reply = turn.reply;
+        addLogLocked(turn.entry);
     }
 
-    if (unplugNow) {
+    if (turn.unplugNow) {
         std::lock_guard lock(mu_);
         wantPlugged_ = false;  // the run loop closes the terminal and reports the removal
         return;
     }
-    if (!silent && !reply.empty()) {
+    if (!silent && !turn.reply.empty()) {
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        writeAll(reply.data(), reply.size());
+        writeAll(turn.reply.data(), turn.reply.size());
     }
-    if (restartNow) restart();
+    if (turn.restartNow) restart();
 }
+
+bool SimProgrammer::takeParameters(const Command* command, Turn& turn) {
+    // They are on the line whatever the programmer makes of them.
+    const size_t argCount = command ? command->args : 0;
+    if (argCount) {
+        turn.entry.args.resize(argCount);
+        if (!readExact(turn.entry.args.data(), argCount, kArgTimeoutMs)) {
+            turn.entry.note = "incomplete command";
+            addLog(std::move(turn.entry));
+            return false;
+        }
+    }
+    if (turn.entry.command != cmd::kWritePage) return true;
+    size_t size = 0;
+    std::chrono::microseconds programming{0};
+    {
+        std::lock_guard lock(mu_);
+        size = static_cast<size_t>(pageSizeLocked());
+        programming = config_.pageWriteTime;
+    }
+    turn.data.resize(size);
+    if (!readExact(turn.data.data(), size, kArgTimeoutMs)) {
+        turn.entry.note = "incomplete page";
+        addLog(std::move(turn.entry));
+        return false;
+    }
+    if (programming.count() > 0) std::this_thread::sleep_for(programming);
+    return true;
+}
+
+void SimProgrammer::judgeSessionLocked(Turn& turn) {
+    // Judged before the command acts.
+    const int c = turn.entry.command;
+    const bool allowedInSession =
+        c == cmd::kWritePage || c == cmd::kSetAddress || c == cmd::kWriteDone || c == cmd::kWriteFailed;
+    if ((inSession_ && !allowedInSession) || (!inSession_ && c == cmd::kWriteDone)) {
+        ++violations_;
+        turn.entry.note = kNoteBreaksSession;
+    }
+    if (c == cmd::kWriteBegin) inSession_ = true;
+    if (c == cmd::kWriteDone || c == cmd::kWriteFailed) inSession_ = false;
+}
+
+std::chrono::milliseconds SimProgrammer::replyFaultsLocked(Turn& turn, bool& silent) {
+    const int c = turn.entry.command;
+    if (!turn.unplugNow && !turn.reply.empty() && takeFault(Fault::Type::NoReply, c)) {
+        silent = true;
+        AddNote(turn.entry, "not answered");
+    }
+    // Only a reply that goes out can be slow: a command without one, or one left unanswered,
+    // is no occasion, or a strike would be spent on nothing.
+    std::chrono::milliseconds delay{0};
+    if (!turn.unplugNow && !silent && !turn.reply.empty()) delay = slowDelayLocked(c);
+    if (delay.count() > 0) AddNote(turn.entry, "reply delayed " + std::to_string(delay.count()) + " ms");
+    return delay;
+}
+
+bool SimProgrammer::cartridgeUsableLocked() const {
+    return cart_.code != kCodeNone && cart_.code != kCodeFaulty && cart_.geometry.pageSize;
+}
+
+void SimProgrammer::onPoll(Turn& turn) {
+    turn.reply.push_back(cart_.code != kCodeNone && cart_.done ? kCodeDone : cart_.code);
+}
+
+void SimProgrammer::onSwitchKind(Turn& turn) {
+    if (!boot_ && config_.kindReply == kKindReply3 && turn.entry.args[0] == cmd::kSwitchKindArg) {
+        switched_ = true;
+        turn.reply.push_back(cmd::kPageOk);
+    } else {
+        turn.reply.push_back(0x00);
+    }
+}
+
+void SimProgrammer::onIdentify(Turn& turn) { turn.reply.push_back(boot_ ? kKindReplyBoot : config_.kindReply); }
+
+void SimProgrammer::onValue17(Turn& turn) {
+    if (!boot_) turn.reply.push_back(config_.value17);
+}
+
+void SimProgrammer::onReadPage(Turn& turn) {
+    if (boot_) {
+        turn.entry.address = address_;
+        if (address_ + kBootPageSize <= kFlashSize) {
+            turn.reply.assign(flash_.begin() + address_, flash_.begin() + address_ + kBootPageSize);
+            address_ += kBootPageSize;
+        }
+    } else if (cartridgeUsableLocked()) {
+        const uint32_t ps = cart_.geometry.pageSize;
+        turn.entry.address = address_;
+        if ((address_ + 1) * ps <= cart_.memory.size()) {
+            turn.reply.assign(cart_.memory.begin() + address_ * ps, cart_.memory.begin() + (address_ + 1) * ps);
+            ++address_;
+        }
+    }
+    if (turn.reply.empty()) AddNote(turn.entry, "nothing to read");
+}
+
+void SimProgrammer::onWritePage(Turn& turn) {
+    const uint8_t c = cmd::kWritePage;
+    turn.entry.address = address_;
+    if (takeFault(Fault::Type::UnplugDuringWrite, c, address_)) {
+        AddNote(turn.entry, "unplugged during the page write");
+        turn.unplugNow = true;
+        return;
+    }
+    if (takeFault(Fault::Type::RefusePage, c, address_)) {
+        AddNote(turn.entry, "page refused");
+        turn.reply.push_back(0x00);
+        return;
+    }
+    std::vector<uint8_t>& data = turn.data;
+    if (boot_) {
+        if (address_ + kBootPageSize <= kFlashSize) {
+            std::copy(data.begin(), data.end(), flash_.begin() + address_);
+            address_ += kBootPageSize;
+            turn.reply.push_back(cmd::kPageOk);
+        } else {
+            AddNote(turn.entry, "beyond the flash");
+            turn.reply.push_back(0x00);
+        }
+        return;
+    }
+    const bool usable = cartridgeUsableLocked();
+    if (usable && (address_ + 1) * data.size() <= cart_.memory.size()) {
+        if (takeFault(Fault::Type::CorruptPage, c, address_)) {
+            AddNote(turn.entry, "page kept with a changed byte");
+            data[0] ^= 0x01;
+        }
+        std::copy(data.begin(), data.end(), cart_.memory.begin() + address_ * data.size());
+        ++address_;
+        turn.reply.push_back(cmd::kPageOk);
+    } else {
+        AddNote(turn.entry, usable ? "beyond the cartridge" : "no cartridge to write");
+        turn.reply.push_back(0x00);
+    }
+}
+
+void SimProgrammer::onSetAddress(Turn& turn) { address_ = ReadLe16(turn.entry.args.data()); }
+
+void SimProgrammer::onBeginWrite(Turn& turn) {
+    address_ = 0;
+    turn.reply.push_back(cmd::kPageOk);
+}
+
+void SimProgrammer::onCartridgeSize(Turn& turn) {
+    turn.reply.push_back(cart_.sizeReply ? *cart_.sizeReply : static_cast<uint8_t>(cart_.geometry.megabytes << 4));
+}
+
+void SimProgrammer::onWriteDone(Turn& /*turn*/) {
+    if (cart_.code != kCodeNone) cart_.done = true;
+}
+
+void SimProgrammer::onWriteFailed(Turn& /*turn*/) {}
+
+void SimProgrammer::onSetSerial(Turn& turn) {
+    if (cart_.memory.size() >= 4)
+        std::copy(turn.entry.args.begin(), turn.entry.args.end(), cart_.memory.begin());
+    else
+        AddNote(turn.entry, "no cartridge for the serial number");
+}
+
+void SimProgrammer::onReadSerial(Turn& turn) {
+    if (cart_.memory.size() >= 4)
+        turn.reply.assign(cart_.memory.begin(), cart_.memory.begin() + 4);
+    else
+        turn.reply.assign(4, 0xFF);
+}
+
+void SimProgrammer::onReadRecord(Turn& turn) {
+    turn.reply.assign(flash_.begin() + kRecordOffset, flash_.begin() + kRecordOffset + 32);
+}
+
+void SimProgrammer::onRestart(Turn& turn) { turn.restartNow = true; }
 
 void SimProgrammer::restart() {
     // A restart drops the USB connection; the device re-enumerates in its other mode.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/commands.h"
 #include "devices/firmware.h"
 
 namespace sim {
@@ -33,9 +34,9 @@ constexpr uint8_t kKindReply3 = 87;
 constexpr uint8_t kKindReplyBoot = 112;
 
 // Cartridge codes answered to command 1.
-constexpr uint8_t kCodeFaulty = 0;
-constexpr uint8_t kCodeNone = 1;
-constexpr uint8_t kCodeDone = 255;
+using ::kCodeDone;
+using ::kCodeFaulty;
+using ::kCodeNone;
 
 // The size and page size of a cartridge type (bits 2 to 5 of its code); 0 for an unknown type.
 struct CartridgeGeometry {
@@ -174,7 +175,49 @@ private:
     void serve();
     bool readExact(uint8_t* dst, size_t n, int timeoutMs);
     bool writeAll(const uint8_t* src, size_t n);
+    // One command from the line: its entry in the log, the data of a page write, the answer, and
+    // what the device does after answering.
+    struct Turn {
+        LogEntry entry;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> reply;
+        bool unplugNow = false;
+        bool restartNow = false;
+    };
+    // What the device does with a command byte: the parameter bytes that follow it, and its
+    // action (the lock is held).
+    struct Command {
+        uint8_t code;
+        size_t args;
+        void (SimProgrammer::*act)(Turn&);
+    };
+    static const Command* FindCommand(uint8_t code);
+
     void handle(uint8_t command);
+    // Takes the parameter bytes and a page write's data off the line; false (and logged) when
+    // they did not all come.
+    bool takeParameters(const Command* command, Turn& turn);
+    // Counts a command the write session does not allow where it came, and opens or ends a session.
+    void judgeSessionLocked(Turn& turn);
+    // Applies the NoReply and SlowReply faults to the answer; returns the delay before it.
+    std::chrono::milliseconds replyFaultsLocked(Turn& turn, bool& silent);
+
+    void onPoll(Turn& turn);
+    void onSwitchKind(Turn& turn);
+    void onIdentify(Turn& turn);
+    void onValue17(Turn& turn);
+    void onReadPage(Turn& turn);
+    void onWritePage(Turn& turn);
+    void onSetAddress(Turn& turn);
+    void onBeginWrite(Turn& turn);
+    void onCartridgeSize(Turn& turn);
+    void onWriteDone(Turn& turn);
+    void onWriteFailed(Turn& turn);
+    void onSetSerial(Turn& turn);
+    void onReadSerial(Turn& turn);
+    void onReadRecord(Turn& turn);
+    void onRestart(Turn& turn);
+    bool cartridgeUsableLocked() const;
     void restart();
     void addLog(LogEntry entry);   // takes the lock
     void addLogLocked(LogEntry entry);

@@ -122,6 +122,51 @@ TEST(ProgrammerOpen, FirmwareRecordDecidesOnRestartIntoBootLoader) {
     }
 }
 
+// The decisions of Open on their own: every record and size answer a programmer can give.
+TEST(OpenDecisions, FirmwareRecordAgainstTheAvailableVersion) {
+    struct Case {
+        const char* what;
+        uint16_t codeSize, wordA;
+        uint32_t version, available;
+        bool needs;
+    } cases[] = {
+        {"erased record", 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0, true},
+        {"no application, whatever its version", 0xFFFF, 0x0100, 7, 1, true},
+        {"second word erased", 0x1000, 0xFFFF, 7, 1, true},
+        {"second word erased, code size 0", 0, 0xFFFF, 0, 0, true},
+        {"one version older", 0x1000, 0x0100, 6, 7, true},
+        {"same version", 0x1000, 0x0100, 7, 7, false},
+        {"newer than the program's", 0x1000, 0x0100, 8, 7, false},
+        {"highest version", 0x1000, 0x0100, 0xFFFFFFFF, 0xFFFFFFFF, false},
+        {"code size 0 is never older", 0, 0x0100, 0, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        FirmwareRecord r{};
+        WriteLe16(&r[0], c.codeSize);
+        WriteLe16(&r[2], c.wordA);
+        WriteLe32(&r[4], c.version);
+        EXPECT_EQ(NeedsNewFirmware(r, c.available), c.needs) << c.what;
+    }
+}
+
+TEST(OpenDecisions, SizeOfAWrittenCartridgeFromItsAnswer) {
+    struct Case {
+        int reply;
+        int flashMb, pageSize, pageCount;
+    } cases[] = {
+        {0x10, 1, 256, 4096},  {0x20, 2, 512, 4096},  {0x40, 4, 512, 8192},    {0x80, 8, 256, 32768},
+        {0x4F, 4, 512, 8192},  // the low bits are not the size
+        {0x30, 3, 512, 6144},  {0xF0, 15, 512, 30720},
+        {0x00, 0, 0, 0},       {0x0F, 0, 0, 0},       {-1, 0, 0, 0},  // no size, no answer
+    };
+    for (const Case& c : cases) {
+        const CartridgeType t = CartridgeOfSizeReply(c.reply);
+        EXPECT_EQ(t.flashMb, c.flashMb) << c.reply;
+        EXPECT_EQ(t.pageSize, c.pageSize) << c.reply;
+        EXPECT_EQ(t.pageCount, c.pageCount) << c.reply;
+    }
+}
+
 TEST(ProgrammerOpen, CartridgeSizing) {
     struct Case {
         int code;
