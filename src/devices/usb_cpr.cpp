@@ -299,10 +299,14 @@ bool TUsbCpr::MarkWorkerEnded() {
 }
 
 bool TUsbCpr::HandOverToWorker() {
-    RequestStop();
-    // Detached first: once the worker owns the object it may free it at any moment.
+    // The stop goes after the hand-over, or the worker could end and report to the owner that
+    // is going; and through a copy, since once the worker owns the object it may free it at any
+    // moment (which is also why the thread is detached first).
+    std::stop_source stop = stop_;
     hThread.detach();
-    return owner_.exchange(Owner::Worker) != Owner::Ended;
+    const bool handed = owner_.exchange(Owner::Worker) != Owner::Ended;
+    stop.request_stop();
+    return handed;
 }
 
 void TUsbCpr::RequestStop() { stop_.request_stop(); }

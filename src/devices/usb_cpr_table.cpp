@@ -30,7 +30,7 @@ UsbCprTable::UsbCprTable(WorkShared& shared, ReportSink& sink, DeviceSource& sou
     : shared_(shared), sink_(sink), source_(source), openPort_(std::move(openPort)) {}
 
 UsbCprTable::~UsbCprTable() {
-    RequestStopAll();
+    stoppingAll_ = true;
     for (int s = 0; s < kSlots; ++s) {
         if (!slots_[s]) continue;
         TUsbCpr* cpr = slots_[s].get();
