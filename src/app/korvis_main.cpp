@@ -8,10 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/version.h"
+#include "devices/usb_cpr_table.h"
 #include "messages/show_mes.h"
 #include "platform/posix_serial_port.h"
 #include "preview/image_file.h"
@@ -49,56 +51,73 @@ struct Options {
     int simulate = 0;
 };
 
-// 0 to go on, otherwise the exit status + 1.
-int ParseArguments(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            PrintHelp(stdout);
-            return 1;
-        }
-        if (!std::strcmp(a, "--version")) {
-            std::printf("korvis %s\n", KORVIS_VERSION);
-            return 1;
-        }
-        if (!std::strcmp(a, "--simulate")) {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
-            if (n < 1 || n > 16 || !end || *end) {
-                std::fprintf(stderr, "korvis: --simulate требует число программаторов от 1 до 16\n");
-                return 3;
-            }
-            o.simulate = static_cast<int>(n);
-            ++i;
-            continue;
-        }
-        if (!std::strcmp(a, "--preview")) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "korvis: --preview требует файл образа\n");
-                return 3;
-            }
-            o.preview = argv[++i];
-            continue;
-        }
-        if (a[0] == '-' && std::strcmp(a, "-") != 0) {
-            // Qt's own options (-platform, -style...) are left to QApplication.
-            if (!std::strcmp(a, "-platform") || !std::strcmp(a, "-style") || !std::strcmp(a, "-display")) ++i;
-            continue;
-        }
-        if (!o.group.empty()) {
-            std::fprintf(stderr, "korvis: можно указать не больше одного файла группы (см. korvis --help)\n");
-            return 3;
-        }
-        o.group = a;
+// korvis's exit statuses: a script starting it may rely on them.
+enum : int { kExitSuccess = 0, kExitFailed = 1, kExitUsage = 2 };
+
+bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
+
+// The value of --simulate (nullptr when none followed).
+std::optional<int> TakeSimulate(const char* value, Options& o) {
+    char* end = nullptr;
+    const long n = value ? std::strtol(value, &end, 10) : -1;
+    if (n < 1 || n > UsbCprTable::kSlots || !end || *end) {
+        std::fprintf(stderr, "korvis: --simulate требует число программаторов от 1 до 16\n");
+        return kExitUsage;
     }
-    return 0;
+    o.simulate = static_cast<int>(n);
+    return std::nullopt;
+}
+
+// Argument i (and the value it takes, i then moved past it). The exit status when the program
+// ends here: --help, --version and every mistake; nothing to go on.
+std::optional<int> TakeArgument(int argc, char** argv, int& i, Options& o) {
+    const char* a = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (Is(a, "--help") || Is(a, "-h")) {
+        PrintHelp(stdout);
+        return kExitSuccess;
+    }
+    if (Is(a, "--version")) {
+        std::printf("korvis %s\n", KORVIS_VERSION);
+        return kExitSuccess;
+    }
+    if (Is(a, "--simulate")) {
+        ++i;
+        return TakeSimulate(next, o);
+    }
+    if (Is(a, "--preview")) {
+        if (!next) {
+            std::fprintf(stderr, "korvis: --preview требует файл образа\n");
+            return kExitUsage;
+        }
+        o.preview = argv[++i];
+        return std::nullopt;
+    }
+    if (a[0] == '-' && !Is(a, "-")) {
+        // Qt's own options (-platform, -style...) are left to QApplication.
+        if (Is(a, "-platform") || Is(a, "-style") || Is(a, "-display")) ++i;
+        return std::nullopt;
+    }
+    if (!o.group.empty()) {
+        std::fprintf(stderr, "korvis: можно указать не больше одного файла группы (см. korvis --help)\n");
+        return kExitUsage;
+    }
+    o.group = a;
+    return std::nullopt;
+}
+
+// The exit status when the arguments end the program before any window; nothing to go on.
+std::optional<int> ParseArguments(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i)
+        if (const std::optional<int> status = TakeArgument(argc, argv, i, o)) return status;
+    return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (const int r = ParseArguments(argc, argv, options)) return r - 1;
+    if (const std::optional<int> status = ParseArguments(argc, argv, options)) return *status;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvis"));
@@ -112,7 +131,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!LoadImageFile(options.preview, image, error)) {
             std::fprintf(stderr, "korvis: %s\n", error.c_str());
-            return 1;
+            return kExitFailed;
         }
         PreviewForm window(std::move(image), QString::fromLocal8Bit(options.preview.c_str()));
         window.show();
@@ -121,7 +140,7 @@ int main(int argc, char** argv) {
 
     QtMesPresenter presenter;
     SetMesPresenter(&presenter);
-    int status = 1;
+    int status = kExitFailed;
     try {
         std::unique_ptr<DeviceSource> source;
         if (options.simulate > 0) {
@@ -149,7 +168,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), QString::fromLocal8Bit(e.what()));
-        status = 1;
+        status = kExitFailed;
     }
     SetMesPresenter(nullptr);
     return status;

@@ -96,21 +96,32 @@ bool WriteTogether(const std::vector<Output>& outputs) {
     return true;
 }
 
-int RunBuild(const BuildCommandOptions& o) {
-    // An output over an input or over the other output would destroy a file: refused before
-    // anything is read or written, and once more when every input is known.
+// The files the command writes.
+std::vector<std::string> OutputsOf(const BuildCommandOptions& o) {
     std::vector<std::string> outputs;
     for (const std::string* f : {&o.imageFile, &o.mapFile})
         if (!f->empty()) outputs.push_back(*f);
+    return outputs;
+}
+
+// An output over an input or over the other output would destroy a file: refused (with its
+// message) before anything is read or written, and once more when every input is known.
+bool OutputsApart(const BuildCommandOptions& o, const std::vector<std::string>& outputs) {
     if (outputs.size() == 2 && SameFile(outputs[0], outputs[1])) {
         LmkError("build", "образ и карта страниц - один файл %s; ничего не записано", outputs[0].c_str());
-        return lmk_exit::kFailed;
+        return false;
     }
     for (const std::string& out : outputs)
         if (SameFile(out, o.group)) {
             LmkError("build", "выходной файл %s - это файл группы; ничего не записано", out.c_str());
-            return lmk_exit::kFailed;
+            return false;
         }
+    return true;
+}
+
+int RunBuild(const BuildCommandOptions& o) {
+    const std::vector<std::string> outputs = OutputsOf(o);
+    if (!OutputsApart(o, outputs)) return lmk_exit::kFailed;
 
     LoadSettings();
     BuildOptions options;

@@ -66,6 +66,83 @@ std::string CheckScripts(const ImagePreview& p, const std::vector<EventRef>& eve
     return {};
 }
 
+// Lays events out one after another within the length budget, each voice decoded and brought to
+// the common rate once, however often it is played.
+class Renderer {
+public:
+    Renderer(const ImagePreview& preview, int32_t rate, Rendering& out)
+        : preview_(preview), rate_(rate), budget_(static_cast<uint64_t>(kMaxRenderSeconds) * static_cast<uint64_t>(rate)),
+          out_(out) {}
+
+    // What went wrong, or empty when the event was laid out (after a gap when it follows another).
+    std::string addEvent(EventRef ref, bool followsAnother) {
+        if (followsAnother) {
+            RenderedItem gap{ref, 0, true};
+            gap.start = out_.samples.size();
+            gap.length = MsToSamples(kEventGapMs, rate_);
+            if (!fits(gap.length)) return TooLong();
+            out_.samples.insert(out_.samples.end(), gap.length, 0);
+            out_.items.push_back(gap);
+        }
+        const InspectedEvent& ev = preview_.image.routes[ref.route].events[ref.event];
+        for (size_t k = 0; k < ev.script.size(); ++k)
+            if (std::string error = addCode(ref, k, ev.script[k]); !error.empty()) return error;
+        return {};
+    }
+
+private:
+    bool fits(uint64_t samples) const { return samples <= budget_ - out_.samples.size(); }
+
+    std::string addCode(EventRef ref, size_t k, const InspectedScriptCode& c) {
+        RenderedItem item{ref, k};
+        item.code = c.code;
+        item.start = out_.samples.size();
+        if (c.code == kScriptPause) {
+            item.value = c.value;
+            item.length = MsToSamples(c.value, rate_);
+            if (!fits(item.length)) return TooLong();
+            out_.samples.insert(out_.samples.end(), item.length, 0);
+        } else if (c.code == kScriptVoice) {
+            item.value = c.value;
+            item.voiceIndex = c.voiceIndex;
+            item.voiceRate = SampleRateOfCode(c.voiceRate & 0x0F);
+            std::string error;
+            const std::vector<int16_t>* v = voiceSamples(c, error);
+            if (!v) return EventName(preview_, ref) + ": голос #" + std::to_string(c.voiceIndex) + ": " + error;
+            if (!fits(v->size())) return TooLong();
+            item.length = v->size();
+            out_.samples.insert(out_.samples.end(), v->begin(), v->end());
+        }
+        out_.items.push_back(item);
+        return {};
+    }
+
+    const std::vector<int16_t>* voiceSamples(const InspectedScriptCode& c, std::string& error) {
+        if (auto it = voices_.find(c.voiceIndex); it != voices_.end()) return &it->second;
+        const int32_t voiceRate = SampleRateOfCode(c.voiceRate & 0x0F);
+        const uint64_t left = budget_ - out_.samples.size();
+        const auto maxSamples =
+            static_cast<size_t>(left * static_cast<uint64_t>(voiceRate) / static_cast<uint64_t>(rate_) + 1);
+        DecodedVoice decoded;
+        error = DecodeImageVoice(preview_.bytes, c.voiceOffset, c.voiceRate, maxSamples, decoded);
+        if (!error.empty()) return nullptr;
+        std::vector<int16_t> wide(decoded.samples.size());
+        std::transform(decoded.samples.begin(), decoded.samples.end(), wide.begin(), Sample16);
+        std::vector<int16_t> played;
+        if (!ResampleMono16(wide, voiceRate, rate_, played)) {
+            error = "не удалось привести голос к частоте " + std::to_string(rate_) + " Гц";
+            return nullptr;
+        }
+        return &voices_.emplace(c.voiceIndex, std::move(played)).first->second;
+    }
+
+    const ImagePreview& preview_;
+    const int32_t rate_;
+    const uint64_t budget_;
+    Rendering& out_;
+    std::map<int32_t, std::vector<int16_t>> voices_;
+};
+
 }  // namespace
 
 std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<EventRef>& events, Rendering& out) {
@@ -73,74 +150,11 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
     int32_t rate = 0;
     if (std::string error = CheckScripts(preview, events, rate); !error.empty()) return error;
     out.rate = rate;
-    const uint64_t budget = static_cast<uint64_t>(kMaxRenderSeconds) * static_cast<uint64_t>(rate);
-
-    // Each voice is decoded and brought to the common rate once, however often it is played.
-    std::map<int32_t, std::vector<int16_t>> voices;
-    auto voiceSamples = [&](const InspectedScriptCode& c, std::string& error) -> const std::vector<int16_t>* {
-        if (auto it = voices.find(c.voiceIndex); it != voices.end()) return &it->second;
-        const int32_t voiceRate = SampleRateOfCode(c.voiceRate & 0x0F);
-        const uint64_t left = budget - out.samples.size();
-        const auto maxSamples = static_cast<size_t>(left * static_cast<uint64_t>(voiceRate) / static_cast<uint64_t>(rate) + 1);
-        DecodedVoice decoded;
-        error = DecodeImageVoice(preview.bytes, c.voiceOffset, c.voiceRate, maxSamples, decoded);
-        if (!error.empty()) return nullptr;
-        std::vector<int16_t> wide(decoded.samples.size());
-        std::transform(decoded.samples.begin(), decoded.samples.end(), wide.begin(), Sample16);
-        std::vector<int16_t> played;
-        if (!ResampleMono16(wide, voiceRate, rate, played)) {
-            error = "не удалось привести голос к частоте " + std::to_string(rate) + " Гц";
-            return nullptr;
+    Renderer renderer(preview, rate, out);
+    for (size_t i = 0; i < events.size(); ++i)
+        if (std::string error = renderer.addEvent(events[i], i > 0); !error.empty()) {
+            out = Rendering{};
+            return error;
         }
-        return &voices.emplace(c.voiceIndex, std::move(played)).first->second;
-    };
-
-    for (size_t i = 0; i < events.size(); ++i) {
-        const EventRef ref = events[i];
-        const InspectedEvent& ev = preview.image.routes[ref.route].events[ref.event];
-        if (i > 0) {
-            RenderedItem gap{ref, 0, true};
-            gap.start = out.samples.size();
-            gap.length = MsToSamples(kEventGapMs, rate);
-            if (gap.length > budget - out.samples.size()) {
-                out = Rendering{};
-                return TooLong();
-            }
-            out.samples.insert(out.samples.end(), gap.length, 0);
-            out.items.push_back(gap);
-        }
-        for (size_t k = 0; k < ev.script.size(); ++k) {
-            const InspectedScriptCode& c = ev.script[k];
-            RenderedItem item{ref, k};
-            item.code = c.code;
-            item.start = out.samples.size();
-            if (c.code == kScriptPause) {
-                item.value = c.value;
-                item.length = MsToSamples(c.value, rate);
-                if (item.length > budget - out.samples.size()) {
-                    out = Rendering{};
-                    return TooLong();
-                }
-                out.samples.insert(out.samples.end(), item.length, 0);
-            } else if (c.code == kScriptVoice) {
-                item.value = c.value;
-                item.voiceIndex = c.voiceIndex;
-                item.voiceRate = SampleRateOfCode(c.voiceRate & 0x0F);
-                std::string error;
-                const std::vector<int16_t>* v = voiceSamples(c, error);
-                if (!v) {
-                    out = Rendering{};
-                    return EventName(preview, ref) + ": голос #" + std::to_string(c.voiceIndex) + ": " + error;
-                }
-                if (v->size() > budget - out.samples.size()) {
-                    out = Rendering{};
-                    return TooLong();
-                }
-                item.length = v->size();
-                out.samples.insert(out.samples.end(), v->begin(), v->end());
-            }
-            out.items.push_back(item);
-        }
-    }
     return {};
 }
