@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,39 +85,55 @@ void ShowLog(const sim::SimProgrammer& p, size_t k) {
     }
 }
 
-// One command line; false to end.
-bool Command(sim::Simulator& s, const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string t; in >> t;) w.push_back(t);
-    if (w.empty()) return true;
-    const std::string& c = w[0];
-    if (c == "quit" || c == "exit") return false;
-    if (c == "help" || c == "?") {
-        std::printf("%s", kHelp);
-        return true;
+void AddProgrammer(sim::Simulator& s, const std::vector<std::string>& w) {
+    long code = 44;
+    if (w.size() > 1 && !ParseInt(w[1], code)) code = 44;
+    if (s.size() >= 16) {
+        std::printf("не больше 16 программаторов\n");
+    } else if (sim::SimProgrammer* p = s.add()) {
+        p->insert(static_cast<uint8_t>(code));
+        std::printf("%zu: %s\n", s.size() - 1, p->port().c_str());
     }
-    if (c == "list") {
-        List(s);
-        return true;
-    }
-    if (c == "add") {
-        long code = 44;
-        if (w.size() > 1 && !ParseInt(w[1], code)) code = 44;
-        if (s.size() >= 16) {
-            std::printf("не больше 16 программаторов\n");
-        } else if (sim::SimProgrammer* p = s.add()) {
-            p->insert(static_cast<uint8_t>(code));
-            std::printf("%zu: %s\n", s.size() - 1, p->port().c_str());
+}
+
+// `fault N KIND [ARGS]`: the fault to inject, or nothing when the line was `clear` (done here) or
+// names no fault (said here).
+std::optional<sim::Fault> ParseFault(sim::SimProgrammer& p, const std::vector<std::string>& w) {
+    sim::Fault f;
+    f.times = 1;
+    long cmd = -1;
+    long v = 0;
+    if (w[2] == "no-reply") {
+        f.type = sim::Fault::Type::NoReply;
+        if (w.size() > 3 && ParseInt(w[3], cmd)) f.command = static_cast<int>(cmd);
+    } else if (w[2] == "refuse" || w[2] == "corrupt") {
+        f.type = w[2] == "refuse" ? sim::Fault::Type::RefusePage : sim::Fault::Type::CorruptPage;
+        // A page named: that page, every time it is written.
+        long page = -1;
+        if (w.size() > 3 && ParseInt(w[3], page) && page >= 0) {
+            f.address = page;
+            f.times = -1;
         }
-        return true;
+    } else if (w[2] == "slow" && w.size() > 3 && ParseInt(w[3], v) && v >= 0) {
+        f.type = sim::Fault::Type::SlowReply;
+        f.delay = std::chrono::milliseconds(v);
+        f.times = -1;
+        if (w.size() > 4 && ParseInt(w[4], cmd)) f.command = static_cast<int>(cmd);
+    } else if (w[2] == "unplug") {
+        f.type = sim::Fault::Type::UnplugDuringWrite;
+    } else if (w[2] == "clear") {
+        p.clearFaults();
+        return std::nullopt;
+    } else {
+        std::printf("какой сбой? (см. 'help')\n");
+        return std::nullopt;
     }
-    long n = -1;
-    if (w.size() < 2 || !ParseInt(w[1], n) || n < 0 || static_cast<size_t>(n) >= s.size()) {
-        std::printf("какой программатор? (см. 'list', 'help')\n");
-        return true;
-    }
-    sim::SimProgrammer& p = *s.programmer(static_cast<size_t>(n));
+    return f;
+}
+
+// A command for programmer N (w[1]).
+void ProgrammerCommand(sim::SimProgrammer& p, const std::vector<std::string>& w) {
+    const std::string& c = w[0];
     long v = 0;
     if (c == "plug") {
         std::printf(p.plug() ? "%s\n" : "не удалось подключить\n", p.port().c_str());
@@ -139,41 +156,40 @@ bool Command(sim::Simulator& s, const std::string& line) {
         if (w.size() > 2) ParseInt(w[2], k);
         ShowLog(p, static_cast<size_t>(k > 0 ? k : 20));
     } else if (c == "fault" && w.size() > 2) {
-        sim::Fault f;
-        f.times = 1;
-        long cmd = -1;
-        if (w[2] == "no-reply") {
-            f.type = sim::Fault::Type::NoReply;
-            if (w.size() > 3 && ParseInt(w[3], cmd)) f.command = static_cast<int>(cmd);
-        } else if (w[2] == "refuse" || w[2] == "corrupt") {
-            f.type = w[2] == "refuse" ? sim::Fault::Type::RefusePage : sim::Fault::Type::CorruptPage;
-            // A page named: that page, every time it is written.
-            long page = -1;
-            if (w.size() > 3 && ParseInt(w[3], page) && page >= 0) {
-                f.address = page;
-                f.times = -1;
-            }
-        } else if (w[2] == "slow" && w.size() > 3 && ParseInt(w[3], v) && v >= 0) {
-            f.type = sim::Fault::Type::SlowReply;
-            f.delay = std::chrono::milliseconds(v);
-            f.times = -1;
-            if (w.size() > 4 && ParseInt(w[4], cmd)) f.command = static_cast<int>(cmd);
-        } else if (w[2] == "unplug") {
-            f.type = sim::Fault::Type::UnplugDuringWrite;
-        } else if (w[2] == "clear") {
-            p.clearFaults();
-            return true;
-        } else {
-            std::printf("какой сбой? (см. 'help')\n");
-            return true;
-        }
-        p.inject(f);
+        if (const std::optional<sim::Fault> f = ParseFault(p, w)) p.inject(*f);
     } else {
         std::printf("неизвестная команда (см. 'help')\n");
     }
-    return true;
 }
 
+// One command line; false to end.
+bool Command(sim::Simulator& s, const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;) w.push_back(t);
+    if (w.empty()) return true;
+    const std::string& c = w[0];
+    if (c == "quit" || c == "exit") return false;
+    if (c == "help" || c == "?") {
+        std::printf("%s", kHelp);
+        return true;
+    }
+    if (c == "list") {
+        List(s);
+        return true;
+    }
+    if (c == "add") {
+        AddProgrammer(s, w);
+        return true;
+    }
+    long n = -1;
+    if (w.size() < 2 || !ParseInt(w[1], n) || n < 0 || static_cast<size_t>(n) >= s.size()) {
+        std::printf("какой программатор? (см. 'list', 'help')\n");
+        return true;
+    }
+    ProgrammerCommand(*s.programmer(static_cast<size_t>(n)), w);
+    return true;
+}
 
 struct SimOptions {
     std::string folder;
