@@ -73,15 +73,15 @@ void BM_RebuildFullGroupFromPackedVoices(benchmark::State& state) {
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
     for (auto _ : state) {
-        if (!builder.Build(group)) {
-            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastCode())) + ", Tab2 " +
-                                 std::to_string(builder.DisplaySize)).c_str());
+        if (!builder.Build(group).ok()) {
+            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastResult().Code)) +
+                                 ", Tab2 " + std::to_string(builder.LastResult().DisplaySize)).c_str());
             break;
         }
     }
-    state.counters["Tab1"] = builder.TableSize;
-    state.counters["Tab2"] = builder.DisplaySize;
-    state.counters["voice_MB"] = builder.VoiceBytes / 1e6;
+    state.counters["Tab1"] = builder.LastResult().TableSize;
+    state.counters["Tab2"] = builder.LastResult().DisplaySize;
+    state.counters["voice_MB"] = builder.LastResult().VoiceBytes / 1e6;
     SetMesPresenter(previous);
 }
 BENCHMARK(BM_RebuildFullGroupFromPackedVoices)->Unit(benchmark::kMillisecond);
@@ -93,17 +93,18 @@ void BM_FirstBuildOfFullGroup(benchmark::State& state) {
     const std::string group = WriteUnpackedFullGroup(dir.path());
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    builder.Options.packThreads = static_cast<unsigned>(state.range(0));
+    BuildOptions options;
+    options.packThreads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         RemovePacked(dir.path());
         state.ResumeTiming();
-        if (!builder.Build(group)) {
-            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastCode()))).c_str());
+        if (!builder.Build(group, options).ok()) {
+            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastResult().Code))).c_str());
             break;
         }
     }
-    state.counters["voices"] = static_cast<double>(builder.Voices.size());
+    state.counters["voices"] = static_cast<double>(builder.LastResult().VoiceCount);
     SetMesPresenter(previous);
 }
 BENCHMARK(BM_FirstBuildOfFullGroup)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -121,11 +122,12 @@ void BM_BuildDemoGroup(benchmark::State& state) {
     PackGroupVoices(group, 0);
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    builder.Options.isLang2 = true;
-    builder.Options.lang2ToV23 = 3;
+    BuildOptions options;
+    options.isLang2 = true;
+    options.lang2ToV23 = 3;
     for (auto _ : state) {
-        if (!builder.Build(group)) {
-            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastCode()))).c_str());
+        if (!builder.Build(group, options).ok()) {
+            state.SkipWithError(("build failed with " + std::to_string(MesNumber(builder.LastResult().Code))).c_str());
             break;
         }
     }

@@ -130,22 +130,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ok = false;
     {
         TGroupBuildImage builder(*image);
-        builder.Options.compact = sum & 1;
-        builder.Options.substituteTatar = sum & 2;
-        builder.Options.boardsBeforeV27 = sum & 4;
-        builder.Options.isLang2 = sum & 8;
-        builder.Options.isLang3 = sum & 16;
-        builder.Options.lang2ToV23 = static_cast<int32_t>((sum >> 5) % 6);
-        builder.Options.packInParallel = (sum >> 8) & 1;
-        ok = builder.Build(fixture.group);
+        BuildOptions options;
+        options.compact = sum & 1;
+        options.substituteTatar = sum & 2;
+        options.boardsBeforeV27 = sum & 4;
+        options.isLang2 = sum & 8;
+        options.isLang3 = sum & 16;
+        options.lang2ToV23 = static_cast<int32_t>((sum >> 5) % 6);
+        options.packInParallel = (sum >> 8) & 1;
+        const BuildResult result = builder.Build(fixture.group, options);
+        ok = result.ok();
         // KORVIS_FUZZ_VERBOSE=1 tells, on replay, how each input's build ended.
         static const bool verbose = std::getenv("KORVIS_FUZZ_VERBOSE") != nullptr;  // NOLINT(concurrency-mt-unsafe): read once, nothing sets it
-        if (verbose) std::fprintf(stderr, "build: code %d\n", MesNumber(builder.LastCode()));
-        if (ok != (builder.LastCode() == MesCode::None)) __builtin_trap();
+        if (verbose) std::fprintf(stderr, "build: code %d\n", MesNumber(result.Code));
         if (!ok && !NothingToWrite(*image)) __builtin_trap();  // a failed build leaves nothing to write
         if (ok) {
-            if (builder.TableSize > image_layout::kMaxTableSize) __builtin_trap();
-            if (builder.DisplaySize > static_cast<int32_t>(image_layout::kDisplayAreaSize)) __builtin_trap();
+            if (result.TableSize > image_layout::kMaxTableSize) __builtin_trap();
+            if (result.DisplaySize > static_cast<int32_t>(image_layout::kDisplayAreaSize)) __builtin_trap();
             if (image->ImageEnd <= image_layout::kDisplayAreaOffset) __builtin_trap();
             const InspectedImage inspected = InspectImage(image->ImageBuffer.data(), image->ImageBuffer.size());
             if (inspected.routeCount != 1 || !inspected.problems.empty()) __builtin_trap();

@@ -46,9 +46,9 @@ bool VariantListed(int variant, bool lang2, bool lang3) {
 }
 
 // Every file the build read: the description files and each voice's source, WAV and packed file.
-std::vector<std::string> BuildInputs(const TGroupBuildImage& builder) {
+std::vector<std::string> BuildInputs(const BuildResult& built) {
     std::vector<std::string> in;
-    for (const std::string& f : builder.FilesRead) in.push_back(NativePath(f));
+    for (const std::string& f : built.FilesRead) in.push_back(NativePath(f));
     for (const TvcVoice* v = FirstVoice(); v; v = v->NextVoice())
         for (const std::string* f : {&v->SourceFile, &v->WavFile, &v->PackedFile})
             if (!f->empty()) in.push_back(NativePath(*f));
@@ -138,9 +138,8 @@ int RunBuild(const BuildCommandOptions& o) {
 
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    builder.Options = options;
     std::atomic<int> packed{0};
-    builder.Progress = [&packed](BuildStep step, const std::string& file) {
+    builder.SetProgress([&packed](BuildStep step, const std::string& file) {
         const std::string shown = NativePath(file);
         if (step == BuildStep::Route) {
             LmkProgressShow("сборка: маршрут ", shown);
@@ -150,21 +149,21 @@ int RunBuild(const BuildCommandOptions& o) {
             LmkProgressShow("сборка: упаковка голоса " + std::to_string(n) + " ", shown);
             LmkDetail("упаковка %s", shown.c_str());
         }
-    };
-    const bool ok = builder.Build(o.group);
+    });
+    const BuildResult built = builder.Build(o.group, options);
     LmkProgressClear();
     const uint32_t length = image->ImageLength();
-    LmkSay("Необходимо: %u\nТаб1=%d  Таб2=%d", length, builder.TableSize, builder.DisplaySize);
-    if (!ok || length == 0) return lmk_exit::kFailed;
+    LmkSay("Необходимо: %u\nТаб1=%d  Таб2=%d", length, built.TableSize, built.DisplaySize);
+    if (!built.ok() || length == 0) return lmk_exit::kFailed;
 
-    const std::vector<std::string> inputs = BuildInputs(builder);
+    const std::vector<std::string> inputs = BuildInputs(built);
     for (const std::string& out : outputs)
         if (const std::string* in = SameAsAny(out, inputs)) {
             LmkError("build", "выходной файл %s - это входной файл группы %s; ничего не записано", out.c_str(),
                      in->c_str());
             return lmk_exit::kFailed;
         }
-    LmkDetail("прочитано файлов: %zu, голосов: %zu", inputs.size(), builder.Voices.size());
+    LmkDetail("прочитано файлов: %zu, голосов: %zu", inputs.size(), built.VoiceCount);
 
     std::vector<Output> writes;
     if (!o.imageFile.empty()) writes.push_back({&o.imageFile, image->ImageBuffer.data(), length});

@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "base/cp1251.h"
 #include "base/dos_time.h"
 #include "base/little_endian.h"
+#include "base/native_path.h"
 #include "image/recoding.h"
 #include "image/voice_packing.h"
 #include "messages/show_mes.h"
@@ -21,7 +25,7 @@ namespace {
 
 constexpr uint32_t kChunkSize = 262144;
 
-uint32_t RoundUp4(uint32_t v) { return (v + 3) & ~3u; }
+uint64_t RoundUp4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
 std::string Utf8(const std::optional<std::string>& cp1251) { return cp1251 ? Cp1251ToUtf8(*cp1251) : std::string(); }
 
@@ -39,23 +43,62 @@ uint32_t BuildTimeDos() {
     return NowDosDateTime();
 }
 
-TGroupBuildImage::TGroupBuildImage(CartridgeImage& image) : image_(image) {}
+void TGroupBuildImage::WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length) {
+    WriteImageBlock(*image_, Cursor, offset, data, length);
+}
+
+void WriteImageBlock(CartridgeImage& image, int32_t& cursor, uint32_t offset, const uint8_t* data, uint32_t length) {
+    if (length == 0) return;
+    if (offset >= kImageSize) return;
+    length = std::min(length, kImageSize - offset);
+    std::copy(data, data + length, image.ImageBuffer.begin() + offset);
+    uint32_t last = std::min<uint32_t>((offset + length + 255) / 256 + 1, kPageCount - 1);
+    for (uint32_t p = offset / 256; p <= last; ++p) image.PageMap[p] = 0xFF;
+    cursor += static_cast<int32_t>(length);
+    if (cursor > 0 && static_cast<uint32_t>(cursor) > image.ImageEnd) image.ImageEnd = static_cast<uint32_t>(cursor);
+}
+
+// A listing build: the voices it looked up, with a stand-in item for each name, so that the walk
+// goes on as if every voice were there.
+struct TGroupBuildImage::VoiceListing {
+    std::vector<std::string> files;
+    std::set<std::string> seen;  // native paths
+    std::map<std::string, std::unique_ptr<TvcVoice>> standIns;
+};
+
+TGroupBuildImage::TGroupBuildImage(CartridgeImage& image) : image_(&image) {}
+
+TGroupBuildImage::TGroupBuildImage(VoiceListing& listing) : listing_(&listing) {}
 
 TGroupBuildImage::~TGroupBuildImage() {
     ReleaseGroup(Group);
     Group = nullptr;
-    ReleaseAllVoices();
+    // A listing build made no voice items; the build's items are shared by every build.
+    if (!listing_) ReleaseAllVoices();
 }
 
-void TGroupBuildImage::WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length) {
-    if (length == 0) return;
-    if (offset >= kImageSize) return;
-    length = std::min(length, kImageSize - offset);
-    std::copy(data, data + length, image_.ImageBuffer.begin() + offset);
-    uint32_t last = std::min<uint32_t>((offset + length + 255) / 256 + 1, kPageCount - 1);
-    for (uint32_t p = offset / 256; p <= last; ++p) image_.PageMap[p] = 0xFF;
-    Cursor += static_cast<int32_t>(length);
-    if (Cursor > 0 && static_cast<uint32_t>(Cursor) > image_.ImageEnd) image_.ImageEnd = static_cast<uint32_t>(Cursor);
+std::vector<std::string> TGroupBuildImage::VoiceFiles(const std::string& groupFile, const BuildOptions& options) {
+    // The readers and the walk report what they find; the build reads again and reports then.
+    // Only this thread is quiet: messages of the others still reach the operator.
+    SilentMesPresenter silent;
+    const ThreadMesPresenter quiet(silent);
+    VoiceListing listing;
+    {
+        TGroupBuildImage walk(listing);
+        walk.Options = options;
+        walk.Collect(groupFile);
+    }
+    return std::move(listing.files);
+}
+
+TvcVoice* TGroupBuildImage::LookUpVoice(const std::string& file) {
+    if (!listing_) return AcquireVoice(file);
+    if (file.empty()) return nullptr;
+    // Two spellings of one file must not be packed by two threads at once.
+    if (listing_->seen.insert(NativePath(file)).second) listing_->files.push_back(file);
+    std::unique_ptr<TvcVoice>& standIn = listing_->standIns[file];
+    if (!standIn) standIn = std::make_unique<TvcVoice>(file, nullptr);
+    return standIn.get();
 }
 
 MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
@@ -93,45 +136,43 @@ void TGroupBuildImage::ResetCollectors() {
     RouteRecords.clear();
     RouteFirstEvent.clear();
     VoiceSlots.fill(nullptr);
-    CurrentRoute = nullptr;
     CurrentStop = nullptr;
 }
 
-bool TGroupBuildImage::Build(const std::string& groupFile) {
+BuildResult TGroupBuildImage::Build(const std::string& groupFile, const BuildOptions& options) {
+    Options = options;
     if (Options.packInParallel) {
         std::function<void(const std::string&)> packing;
         if (Progress) packing = [this](const std::string& file) { Progress(BuildStep::PackVoice, file); };
-        PackGroupVoices(groupFile, Options.packThreads, packing);
+        PackVoiceFiles(VoiceFiles(groupFile, Options), Options.packThreads, packing);
     }
 
-    image_.Clear();
+    image_->Clear();
     TableSize = DisplaySize = VoiceBytes = Cursor = 0;
     DisplayOffsets = true;
     // Every build interprets its templates from the same start, so that one group always gives
     // one image.
     LanguageSection = 0;
 
-    lastCode_ = Collect(groupFile);
-    if (lastCode_ == MesCode::None) lastCode_ = Assemble();
-    RouteFirstEvent.clear();
-    if (lastCode_ != MesCode::None) {
-        // Nothing of a failed build may reach a cartridge.
-        image_.Clear();
-        return false;
+    MesCode code = Collect(groupFile);
+    if (code == MesCode::None) code = PlaceVoices();
+    if (code == MesCode::None) {
+        FillHeader();
+        code = CheckSizes();
     }
-    return true;
+    if (code == MesCode::None) code = Assemble();
+    RouteFirstEvent.clear();
+    // Nothing of a failed build may reach a cartridge.
+    if (code != MesCode::None) image_->Clear();
+
+    result_ = {code, TableSize, DisplaySize, VoiceBytes, Voices.size(), FilesRead};
+    return result_;
 }
 
 MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
-    ReleaseAllVoices();
+    // A listing build leaves the voice items of the last build alone.
+    if (!listing_) ReleaseAllVoices();
     ResetCollectors();
-
-    for (int s = 0; s < kSegmentCount; ++s) {
-        Segments[static_cast<size_t>(s)] = {static_cast<int32_t>(s * kSegmentSize + kSegmentSkip),
-                                            static_cast<int32_t>(kSegmentSize - kSegmentSkip)};
-    }
-    Segments[0].free -= static_cast<int32_t>(kDisplayAreaSize);
-    SegmentsInitial = Segments;
 
     FilesRead.assign(1, groupFile);
     ReleaseGroup(Group);
@@ -166,19 +207,22 @@ MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
         MesCode code = CollectRoute(i);
         if (code != MesCode::None) return code;
     }
+    return MesCode::None;
+}
 
-    const uint32_t S = static_cast<uint32_t>(Script.size());
-    const uint32_t C = static_cast<uint32_t>(ScriptOffsets.size());
-    const uint32_t N = static_cast<uint32_t>(Voices.size());
-    const uint32_t M = static_cast<uint32_t>(NameOffsets.size());
-    const uint32_t J = static_cast<uint32_t>(Names.count());
-    const uint64_t t1 = RoundUp4(kRouteRecordSize * static_cast<uint32_t>(routeCount) + kHeaderSize + RoundUp4(S) +
-                                 2 * C + 4 * N + 2 * M + kNameRecordSize * J);
-    TableSize = static_cast<int32_t>(std::min<uint64_t>(t1, 0x7FFFFFFF));
+MesCode TGroupBuildImage::PlaceVoices() {
+    for (int s = 0; s < kSegmentCount; ++s) {
+        Segments[static_cast<size_t>(s)] = {static_cast<int32_t>(s * kSegmentSize + kSegmentSkip),
+                                            static_cast<int32_t>(kSegmentSize - kSegmentSkip)};
+    }
+    Segments[0].free -= static_cast<int32_t>(kDisplayAreaSize);
 
+    const TableLayout tables = LayOutTables();
+    TableSize = static_cast<int32_t>(std::min<uint64_t>(tables.size, 0x7FFFFFFF));
     Segments[0].start += TableSize;
     Segments[0].free -= TableSize;
 
+    // First fit: each voice in the first segment with room for it.
     bool shortage = false;
     for (TvcVoice* v : Voices) {
         bool placed = false;
@@ -196,15 +240,17 @@ MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
         if (!placed) shortage = true;
     }
 
-    const uint64_t displaySize = 2ull * Events.size() + 2ull * DisplayList.size() + Texts.length();
-    DisplaySize = static_cast<int32_t>(std::min<uint64_t>(displaySize, 0x7FFFFFFF));
+    DisplaySize = static_cast<int32_t>(std::min<uint64_t>(DisplayAreaBytes(), 0x7FFFFFFF));
 
     if (shortage) {
         ShowMes(MesCode::NotEnoughInformerMemory);
         return MesCode::NotEnoughInformerMemory;
     }
+    return MesCode::None;
+}
 
-    Header[0] = static_cast<uint8_t>(routeCount);
+void TGroupBuildImage::FillHeader() {
+    Header[0] = static_cast<uint8_t>(RouteRecords.size());
     Header[1] = BlockCount(VoiceBytes, TableSize);
     uint16_t flags = TextVariantBits(Options.lang2ToV23);
     if (Options.compact) flags |= kFlagCompact;
@@ -212,17 +258,31 @@ MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     if (Options.substituteTatar) flags |= kFlagTatar;
     WriteLe16(&Header[2], flags);
     WriteLe32(&Header[4], BuildTimeDos());
+}
 
-    if (TableSize > kMaxTableSize) {
-        ShowMes(MesCode::TableSegmentFull);
-        return MesCode::TableSegmentFull;
-    }
+MesCode TGroupBuildImage::CheckSizes() const {
     // Past 64 KB the display offsets would wrap and the boards would show the wrong texts.
-    if (displaySize > kDisplayAreaSize) {
+    if (TableSize > kMaxTableSize || DisplayAreaBytes() > kDisplayAreaSize) {
         ShowMes(MesCode::TableSegmentFull);
         return MesCode::TableSegmentFull;
     }
     return MesCode::None;
+}
+
+TGroupBuildImage::TableLayout TGroupBuildImage::LayOutTables() const {
+    const uint64_t routes = RouteRecords.size();
+    TableLayout t;
+    t.scriptTable = kRouteTableOffset + kRouteRecordSize * routes;
+    t.nameOffsetTable = t.scriptTable + 2ull * ScriptOffsets.size();
+    t.nameTable = t.nameOffsetTable + 2ull * NameOffsets.size();
+    t.script = t.nameTable + uint64_t{kNameRecordSize} * static_cast<uint64_t>(Names.count());
+    t.voiceTable = t.script + RoundUp4(Script.size());
+    t.size = RoundUp4(t.voiceTable + 4ull * Voices.size() - kHeaderOffset);
+    return t;
+}
+
+uint64_t TGroupBuildImage::DisplayAreaBytes() const {
+    return 2ull * Events.size() + 2ull * DisplayList.size() + Texts.length();
 }
 
 MesCode TGroupBuildImage::CollectRoute(int32_t i) {
@@ -231,7 +291,6 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     FilesRead.push_back(routeFile);
     // Routes are released as soon as their tables are built, so each is opened unlinked.
     TvcLine* route = OpenRoute(routeFile, nullptr);
-    CurrentRoute = route;
     // Every route goes back to the table however its build ends, so that the next build reads
     // the route file again.
     struct Release {
@@ -239,7 +298,6 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
         TvcLine* route;
         ~Release() {
             ReleaseRoute(route);
-            self->CurrentRoute = nullptr;
             self->CurrentStop = nullptr;
         }
     } release{this, route};
@@ -282,7 +340,7 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
             order[static_cast<size_t>(n++)] = slot;
             const OptStr& name = (*names[static_cast<size_t>(role)])[static_cast<size_t>(lang)];
             const OptStr& file = (*files[static_cast<size_t>(role)])[static_cast<size_t>(lang)];
-            if (name && !name->empty()) VoiceSlots[static_cast<size_t>(slot)] = AcquireVoice(file.value_or(""));
+            if (name && !name->empty()) VoiceSlots[static_cast<size_t>(slot)] = LookUpVoice(file.value_or(""));
         }
     }
     for (int slot : order) {
@@ -308,6 +366,8 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
 }
 
 MesCode TGroupBuildImage::Assemble() {
+    // R routes, S script bytes, C events' script offsets, M events' name offsets, J names, E events
+    // (the 16 reserved among them), D display-list entries.
     const uint32_t R = static_cast<uint32_t>(RouteRecords.size());
     const uint32_t S = static_cast<uint32_t>(Script.size());
     const uint32_t C = static_cast<uint32_t>(ScriptOffsets.size());
@@ -315,11 +375,13 @@ MesCode TGroupBuildImage::Assemble() {
     const uint32_t J = static_cast<uint32_t>(Names.count());
     const uint32_t E = static_cast<uint32_t>(Events.size());
     const uint32_t D = static_cast<uint32_t>(DisplayList.size());
-    const uint32_t A1 = kRouteTableOffset + kRouteRecordSize * R;
-    const uint32_t A2 = A1 + 2 * C;
-    const uint32_t A3 = A2 + 2 * M;
-    const uint32_t A4 = A3 + kNameRecordSize * J;
-    const uint32_t A5 = A4 + RoundUp4(S);
+    // The sizes have been checked: every address is below 0x10000.
+    const TableLayout layout = LayOutTables();
+    const auto scriptTableAt = static_cast<uint32_t>(layout.scriptTable);
+    const auto nameOffsetsAt = static_cast<uint32_t>(layout.nameOffsetTable);
+    const auto namesAt = static_cast<uint32_t>(layout.nameTable);
+    const auto scriptAt = static_cast<uint32_t>(layout.script);
+    const auto voiceTableAt = static_cast<uint32_t>(layout.voiceTable);
 
     std::vector<uint8_t> script = Script;
     for (size_t p = 0; p < script.size();) {
@@ -328,7 +390,7 @@ MesCode TGroupBuildImage::Assemble() {
             p += 3;
         } else if (code == kScriptVoice && p + 2 < script.size()) {
             uint32_t v = ReadLe16(&script[p + 1]);
-            uint32_t off = 4 * v + A5;
+            uint32_t off = 4 * v + voiceTableAt;
             WriteLe16(&script[p + 1], static_cast<uint16_t>(off > 0xFFFF ? 0 : off));
             p += 3;
         } else if (code == kScriptReserved && p + 1 < script.size()) {
@@ -340,7 +402,7 @@ MesCode TGroupBuildImage::Assemble() {
 
     std::vector<uint8_t> scriptTable(2 * C);
     for (uint32_t i = 0; i < C; ++i)
-        WriteLe16(&scriptTable[2 * i], static_cast<uint16_t>(ScriptOffsets[i] + static_cast<int32_t>(A4)));
+        WriteLe16(&scriptTable[2 * i], static_cast<uint16_t>(ScriptOffsets[i] + static_cast<int32_t>(scriptAt)));
 
     std::vector<uint8_t> nameTable(kNameRecordSize * J);
     for (uint32_t j = 0; j < J; ++j) {
@@ -350,7 +412,7 @@ MesCode TGroupBuildImage::Assemble() {
 
     std::vector<uint8_t> nameOffsetTable(2 * M);
     for (uint32_t i = 0; i < M; ++i)
-        WriteLe16(&nameOffsetTable[2 * i], static_cast<uint16_t>(16 * NameOffsets[i] + static_cast<int32_t>(A3)));
+        WriteLe16(&nameOffsetTable[2 * i], static_cast<uint16_t>(16 * NameOffsets[i] + static_cast<int32_t>(namesAt)));
 
     std::vector<uint8_t> voiceTable(4 * Voices.size());
     for (size_t i = 0; i < Voices.size(); ++i) {
@@ -374,21 +436,21 @@ MesCode TGroupBuildImage::Assemble() {
         const auto& w = RouteRecords[k];
         uint8_t* rec = &routeTable[kRouteRecordSize * k];
         for (int i = 0; i < 12; ++i) WriteLe16(rec + 2 * i, w[static_cast<size_t>(i)]);
-        WriteLe16(rec + 4, static_cast<uint16_t>(2 * w[2] + A1));
-        WriteLe16(rec + 0, static_cast<uint16_t>(16 * w[0] + A3));
-        WriteLe16(rec + 2, static_cast<uint16_t>(4 * w[1] + A5));
-        WriteLe16(rec + 6, static_cast<uint16_t>(2 * w[3] + A2));
+        WriteLe16(rec + 4, static_cast<uint16_t>(2 * w[2] + scriptTableAt));
+        WriteLe16(rec + 0, static_cast<uint16_t>(16 * w[0] + namesAt));
+        WriteLe16(rec + 2, static_cast<uint16_t>(4 * w[1] + voiceTableAt));
+        WriteLe16(rec + 6, static_cast<uint16_t>(2 * w[3] + nameOffsetsAt));
         if (DisplayOffsets) WriteLe16(rec + 8, static_cast<uint16_t>(2 * RouteFirstEvent[k]));
     }
 
     Cursor = static_cast<int32_t>(kHeaderOffset);
     WriteBlock(kHeaderOffset, Header.data(), kHeaderSize);
     WriteBlock(kRouteTableOffset, routeTable.data(), static_cast<uint32_t>(routeTable.size()));
-    WriteBlock(A1, scriptTable.data(), static_cast<uint32_t>(scriptTable.size()));
-    WriteBlock(A2, nameOffsetTable.data(), static_cast<uint32_t>(nameOffsetTable.size()));
-    WriteBlock(A3, nameTable.data(), static_cast<uint32_t>(nameTable.size()));
-    WriteBlock(A4, script.data(), S);
-    WriteBlock(A5, voiceTable.data(), static_cast<uint32_t>(voiceTable.size()));
+    WriteBlock(scriptTableAt, scriptTable.data(), static_cast<uint32_t>(scriptTable.size()));
+    WriteBlock(nameOffsetsAt, nameOffsetTable.data(), static_cast<uint32_t>(nameOffsetTable.size()));
+    WriteBlock(namesAt, nameTable.data(), static_cast<uint32_t>(nameTable.size()));
+    WriteBlock(scriptAt, script.data(), S);
+    WriteBlock(voiceTableAt, voiceTable.data(), static_cast<uint32_t>(voiceTable.size()));
 
     for (size_t i = 0; i < Voices.size(); ++i)
         if (MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != MesCode::None) return code;

@@ -29,6 +29,20 @@ struct VoiceSegment {
     int32_t free = 0;
 };
 
+// What a build gives back: its code and the figures shown after it.
+struct BuildResult {
+    MesCode Code = MesCode::None;  // None when the image was built
+    int32_t TableSize = 0;         // "Таб1": header, route tables, scripts, names, voice table
+    int32_t DisplaySize = 0;       // "Таб2": the display area
+    int32_t VoiceBytes = 0;        // packed voice data placed
+    size_t VoiceCount = 0;         // voices placed
+    // The description files read (group, routes, templates) as they were named; with the voice
+    // items they are every input, which no output of the build may replace.
+    std::vector<std::string> FilesRead;
+
+    bool ok() const { return Code == MesCode::None; }
+};
+
 class TGroupBuildImage {
 public:
     explicit TGroupBuildImage(CartridgeImage& image);
@@ -36,44 +50,56 @@ public:
     TGroupBuildImage(const TGroupBuildImage&) = delete;
     TGroupBuildImage& operator=(const TGroupBuildImage&) = delete;
 
-    // True when the image was built. The catalogue code of a failure is in LastCode().
-    bool Build(const std::string& groupFile);
+    // Builds the image of the group. A failure is shown once where it is found and leaves the
+    // image empty.
+    BuildResult Build(const std::string& groupFile, const BuildOptions& options = {});
+    // What the last build gave.
+    const BuildResult& LastResult() const { return result_; }
 
-    // Copies a block into the image and marks its pages and the two after them.
-    void WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length);
-    // Copies one voice's packed data to its place: None, NoVoiceFile when the packed data cannot be
-    // opened, FileReadError when it cannot be read in full.
-    MesCode CopyVoiceData(int32_t voiceIndex);
-
-    BuildOptions Options;
     // Told each voice file as it is packed and each route file as its tables are built. Voices
     // are packed side by side, so it is called from several threads and must be thread-safe.
-    std::function<void(BuildStep step, const std::string& file)> Progress;
+    void SetProgress(std::function<void(BuildStep step, const std::string& file)> progress) {
+        Progress = std::move(progress);
+    }
 
-    // The description files the last build read (group, routes, templates) as they were named;
-    // with the voice items they are every input, which no output of the build may replace.
-    std::vector<std::string> FilesRead;
+    const CartridgeImage& Image() const { return *image_; }
 
-    bool DisplayOffsets = true;
-    int32_t TableSize = 0;    // "Таб1"
-    int32_t DisplaySize = 0;  // "Таб2"
-    int32_t VoiceBytes = 0;
-    int32_t Cursor = 0;
-    int32_t LanguageSection = 0;
-    std::array<uint8_t, 8> Header{};
-    std::array<VoiceSegment, image_layout::kSegmentCount> Segments{};
-    std::array<VoiceSegment, image_layout::kSegmentCount> SegmentsInitial{};
-    TvcGroupLine* Group = nullptr;
-    std::array<TvcVoice*, 16> VoiceSlots{};  // [0] is slot 1
-    TvcLine* CurrentRoute = nullptr;
-    const TvcStop* CurrentStop = nullptr;
+    // Every voice file a build of the group would look up, each once (two spellings of one file
+    // count once), in the order the build looks them up, up to the first fault the build would
+    // stop at. Walks the group as the build does without packing, placing or writing anything,
+    // and shows nothing.
+    static std::vector<std::string> VoiceFiles(const std::string& groupFile, const BuildOptions& options = {});
 
-    MesCode LastCode() const { return lastCode_; }
-    const CartridgeImage& Image() const { return image_; }
+private:
+    struct VoiceListing;
+    explicit TGroupBuildImage(VoiceListing& listing);
 
-    // The steps of a build, public so that their rules can be exercised one by one.
+    // The steps of a build, in order.
+    MesCode Collect(const std::string& groupFile);  // reads the group and builds every route
+    MesCode PlaceVoices();                          // sizes the tables, places the voices
+    void FillHeader();
+    MesCode CheckSizes() const;
+    // Where the tables of the table segment go, from what was collected. Table addresses are
+    // image offsets.
+    struct TableLayout {
+        uint64_t scriptTable = 0;      // each event's script offset, 2 bytes
+        uint64_t nameOffsetTable = 0;  // each event's name offset, 2 bytes
+        uint64_t nameTable = 0;        // the names, 16 bytes each
+        uint64_t script = 0;           // the script stream, padded to 4 bytes
+        uint64_t voiceTable = 0;       // each voice's offset and rate, 4 bytes
+        uint64_t size = 0;             // "Таб1": from the header to the voice table's end, padded to 4
+    };
+    TableLayout LayOutTables() const;
+    // Event table, display lists and text pool.
+    uint64_t DisplayAreaBytes() const;
+    MesCode Assemble();                             // writes everything into the image
+
+    MesCode CollectRoute(int32_t i);
     MesCode BuildRoute(TvcLine& route);
     MesCode BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
+    // The voice of `file` for the build (nullptr for an empty name); while listing, a stand-in
+    // that is recorded.
+    TvcVoice* LookUpVoice(const std::string& file);
     int32_t UseVoice(TvcVoice* voice);
     void PrepareRouteLists(TvcLine& route) const;
     int32_t LegIndex(const TvcLine& route, int32_t k) const;
@@ -85,6 +111,34 @@ public:
     void CloseEventDisplayList();
     // 0 for none, else 1 or 2 (index of the second language's fields).
     int SecondLanguage() const;
+    void ResetCollectors();
+    MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
+    MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex, int firstSlot);
+    void AppendVoiceCode(const TvcVoice* voice);
+    void FollowingStops(const TvcLine& route, int32_t k);
+    int32_t AddListEntry(const TvcLine& route, int32_t stop);
+    MesCode CopyVoiceData(int32_t voiceIndex);
+    void WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length);
+
+    CartridgeImage* image_ = nullptr;     // nullptr only while listing
+    VoiceListing* listing_ = nullptr;
+    BuildResult result_;
+
+    BuildOptions Options;
+    std::function<void(BuildStep step, const std::string& file)> Progress;
+    std::vector<std::string> FilesRead;
+
+    bool DisplayOffsets = true;
+    int32_t TableSize = 0;    // "Таб1"
+    int32_t DisplaySize = 0;  // "Таб2"
+    int32_t VoiceBytes = 0;
+    int32_t Cursor = 0;       // where the last block written ended; raises ImageEnd
+    int32_t LanguageSection = 0;
+    std::array<uint8_t, 8> Header{};
+    std::array<VoiceSegment, image_layout::kSegmentCount> Segments{};
+    TvcGroupLine* Group = nullptr;
+    std::array<TvcVoice*, 16> VoiceSlots{};  // [0] is slot 1
+    const TvcStop* CurrentStop = nullptr;
 
     // The collectors, as the assembly turns them into tables.
     NameList Names;
@@ -98,19 +152,6 @@ public:
     std::vector<std::array<uint16_t, 12>> RouteRecords;
     std::vector<int32_t> RouteFirstEvent;
 
-private:
-    MesCode Collect(const std::string& groupFile);
-    MesCode CollectRoute(int32_t i);
-    MesCode Assemble();
-    void ResetCollectors();
-    MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
-    MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex, int firstSlot);
-    void AppendVoiceCode(const TvcVoice* voice);
-    void FollowingStops(const TvcLine& route, int32_t k);
-    int32_t AddListEntry(const TvcLine& route, int32_t stop);
-
-    CartridgeImage& image_;
-    MesCode lastCode_ = MesCode::None;
     // Per route and per stop display state.
     int32_t routeNumberText_ = 0;
     int32_t startText_ = 0;
@@ -118,6 +159,10 @@ private:
     int32_t nextStopText_ = 0;
     std::vector<uint8_t> chunk_;
 };
+
+// Copies a block into the image and marks its pages and the two after them; `cursor` moves on by
+// the block's length and raises the image's end.
+void WriteImageBlock(CartridgeImage& image, int32_t& cursor, uint32_t offset, const uint8_t* data, uint32_t length);
 
 // The composed text of two languages: the first cut or padded to 15 characters, then the second,
 // all cut to 31; the first alone when the second is empty.

@@ -67,7 +67,7 @@ MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopInd
         TvcVoice*& slot = VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
         slot = nullptr;
         if (NonEmpty(stop.VoiceName[static_cast<size_t>(lang)]))
-            slot = AcquireVoice(stop.VoiceFile[static_cast<size_t>(lang)].value_or(""));
+            slot = LookUpVoice(stop.VoiceFile[static_cast<size_t>(lang)].value_or(""));
     }
     for (int lang = 0; lang < 3; ++lang) {
         TvcVoice* v = VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
@@ -80,7 +80,6 @@ MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopInd
 
 MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
     route.EventCount = 0;
-    CurrentRoute = &route;
     CurrentStop = &route.Stops[0];
 
     std::string number = route.RouteName.value_or(std::string()).substr(0, 4);
@@ -250,7 +249,7 @@ MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
     TvcVoice*& spare = VoiceSlots[5];
     spare = nullptr;
     const std::string file = textFile ? *textFile : std::string();
-    if (!text.empty()) spare = AcquireVoice(file);
+    if (!text.empty()) spare = LookUpVoice(file);
     if (!spare) {
         ShowMes(MesCode::NoVoiceFile, MesArg::Text(file));
         return MesCode::NoVoiceFile;

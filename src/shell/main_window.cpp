@@ -556,8 +556,8 @@ void TProgF::OnBuildFinished(bool /*ok*/) {
     labAction->clear();
     labFile->clear();
     builtGroup_ = QString::fromStdString(InfoConfig.GrpName.value_or(std::string()));
-    labFillTbs->setText(QStringLiteral("Таб1=") + QString::number(station_->Builder().TableSize) +
-                        QStringLiteral("  Таб2=") + QString::number(station_->Builder().DisplaySize));
+    labFillTbs->setText(QStringLiteral("Таб1=") + QString::number(station_->Builder().LastResult().TableSize) +
+                        QStringLiteral("  Таб2=") + QString::number(station_->Builder().LastResult().DisplaySize));
     SelectionChanged();
 }
 

@@ -93,20 +93,20 @@ bool Station::StartBuild(const std::string& groupFile, const BuildOptions& optio
     if (building_ || ending_) return false;
     shared_.GroupBuilt = false;
     buildImage_.ImageEnd = 0;
-    builder_->Options = options;
     {
         const std::lock_guard lock(progressMutex_);
         progress_ = {};
     }
-    builder_->Progress = [this](BuildStep step, const std::string& file) {
+    builder_->SetProgress([this](BuildStep step, const std::string& file) {
         const std::lock_guard lock(progressMutex_);
         progress_ = {true, step, file};
-    };
+    });
     building_ = true;
     stale_ = false;
     thenWrite_ = thenWrite;
     TGroupBuildImage* builder = builder_.get();
-    buildWatcher_.setFuture(QtConcurrent::run([builder, groupFile] { return builder->Build(groupFile); }));
+    buildWatcher_.setFuture(
+        QtConcurrent::run([builder, groupFile, options] { return builder->Build(groupFile, options).ok(); }));
     Q_EMIT buildStarted();
     Q_EMIT changed();
     return true;
@@ -124,7 +124,7 @@ void Station::InvalidateBuild() {
 }
 
 void Station::onBuildDone() {
-    builder_->Progress = nullptr;
+    builder_->SetProgress(nullptr);
     builtOk_ = buildWatcher_.result();
     // Workers write from workImage_; while any of them is in the middle of a cartridge the image
     // stays as it is. GroupBuilt is clear, so no new cartridge starts meanwhile.

@@ -41,14 +41,14 @@ Built BuildGroup(const std::string& group, const BuildOptions& options = {}) {
     Built b;
     RecordingPresenter mes;
     TGroupBuildImage builder(*b.image);
-    builder.Options = options;
-    b.ok = builder.Build(group);
-    b.code = MesNumber(builder.LastCode());
+    const BuildResult result = builder.Build(group, options);
+    b.ok = result.ok();
+    b.code = MesNumber(result.Code);
     b.messages = mes.Codes();
     b.texts = mes.Texts();
-    b.tableSize = builder.TableSize;
-    b.displaySize = builder.DisplaySize;
-    b.voiceBytes = builder.VoiceBytes;
+    b.tableSize = result.TableSize;
+    b.displaySize = result.DisplaySize;
+    b.voiceBytes = result.VoiceBytes;
     b.inspected = InspectImage(b.image->ImageBuffer.data(), b.image->ImageBuffer.size());
     return b;
 }
@@ -196,11 +196,10 @@ TEST(GroupBuild, TablesLieWhereTheirOffsetsSay) {
 
 TEST(GroupBuild, WriteBlockMarksTheBlockAndTwoPagesAfterIt) {
     auto image = std::make_unique<CartridgeImage>();
-    TGroupBuildImage builder(*image);
     const uint8_t header[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    builder.Cursor = 0x2000;
-    builder.WriteBlock(0x2000, header, 8);
-    builder.WriteBlock(0x3000, header, 0);  // nothing
+    int32_t cursor = 0x2000;
+    WriteImageBlock(*image, cursor, 0x2000, header, 8);
+    WriteImageBlock(*image, cursor, 0x3000, header, 0);  // nothing
     std::vector<uint32_t> marked;
     for (uint32_t p = 0; p < kPageCount; ++p)
         if (image->PageMap[p]) marked.push_back(p);
@@ -323,9 +322,9 @@ TEST(GroupBuild, TheSameGroupBuiltTwiceGivesTheSameImage) {
 
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    ASSERT_TRUE(builder.Build(file));
+    ASSERT_TRUE(builder.Build(file).ok());
     const std::vector<uint8_t> first(image->ImageBuffer.begin(), image->ImageBuffer.begin() + 0x100000);
-    ASSERT_TRUE(builder.Build(file));
+    ASSERT_TRUE(builder.Build(file).ok());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), image->ImageBuffer.begin()));
 }
 
@@ -467,8 +466,9 @@ TEST(GroupBuild, FailuresShowTheirMessageAndLeaveNothingToWrite) {
         image->ImageBuffer[0x5000] = 0;  // left from an earlier build
         image->PageMap[0x50] = 0xFF;
         image->ImageEnd = 0x5100;
-        const bool ok = builder.Build(file);
-        EXPECT_EQ(MesNumber(builder.LastCode()), c.code);
+        const BuildResult result = builder.Build(file);
+        const bool ok = result.ok();
+        EXPECT_EQ(MesNumber(result.Code), c.code);
         EXPECT_EQ(ok, c.code == 0);
         EXPECT_EQ(mes.Codes(), c.messages);
         if (!ok) {

@@ -80,7 +80,7 @@ std::vector<uint8_t> BuiltImage() {
     RecordingPresenter mes;
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    if (!builder.Build(group.Write())) return {};
+    if (!builder.Build(group.Write()).ok()) return {};
     return {image->ImageBuffer.begin(), image->ImageBuffer.begin() + image->ImageLength()};
 }
 

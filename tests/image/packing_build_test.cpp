@@ -68,8 +68,9 @@ TEST(PackingBuild, PackingSideBySideGivesTheImageOfASerialBuild) {
     auto serial = std::make_unique<CartridgeImage>();
     {
         TGroupBuildImage builder(*serial);
-        builder.Options.packInParallel = false;
-        ASSERT_TRUE(builder.Build(serialGroup)) << builder.LastCode();
+        BuildOptions options;
+        options.packInParallel = false;
+        ASSERT_TRUE(builder.Build(serialGroup, options).ok()) << builder.LastResult().Code;
     }
 
     PackGroupVoices(parallelGroup, 2);
@@ -78,8 +79,9 @@ TEST(PackingBuild, PackingSideBySideGivesTheImageOfASerialBuild) {
     auto parallel = std::make_unique<CartridgeImage>();
     {
         TGroupBuildImage builder(*parallel);
-        builder.Options.packInParallel = false;
-        ASSERT_TRUE(builder.Build(parallelGroup)) << builder.LastCode();
+        BuildOptions options;
+        options.packInParallel = false;
+        ASSERT_TRUE(builder.Build(parallelGroup, options).ok()) << builder.LastResult().Code;
     }
     EXPECT_EQ(PackedFiles(parallelDir.path()), packed) << "the build packed again";
     EXPECT_TRUE(mes.Codes().empty());
@@ -94,8 +96,9 @@ TEST(PackingBuild, PackingSideBySideGivesTheImageOfASerialBuild) {
     const std::string third = WriteUnpackedGroup(thirdDir.path());
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    builder.Options.packThreads = 3;
-    ASSERT_TRUE(builder.Build(third)) << builder.LastCode();
+    BuildOptions options;
+    options.packThreads = 3;
+    ASSERT_TRUE(builder.Build(third, options).ok()) << builder.LastResult().Code;
     EXPECT_TRUE(image->ImageBuffer == serial->ImageBuffer);
 }
 
@@ -112,9 +115,10 @@ TEST(PackingBuild, DemoGroupBuildsWithoutAMessage) {
         RecordingPresenter mes;
         auto image = std::make_unique<CartridgeImage>();
         TGroupBuildImage builder(*image);
-        builder.Options.isLang2 = true;
-        builder.Options.lang2ToV23 = variant;
-        ASSERT_TRUE(builder.Build((dir.path() / "demo.mrg").string())) << builder.LastCode();
+        BuildOptions options;
+        options.isLang2 = true;
+        options.lang2ToV23 = variant;
+        ASSERT_TRUE(builder.Build((dir.path() / "demo.mrg").string(), options).ok()) << builder.LastResult().Code;
         EXPECT_TRUE(mes.Codes().empty());
         const InspectedImage im = InspectImage(image->ImageBuffer.data(), image->ImageBuffer.size());
         EXPECT_TRUE(im.problems.empty()) << im.problems.front();

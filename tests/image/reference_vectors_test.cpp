@@ -72,8 +72,8 @@ TEST(ReferenceVectors, BuildByteForByte) {
             RecordingPresenter mes;
             auto image = std::make_unique<CartridgeImage>();
             TGroupBuildImage builder(*image);
-            builder.Options = v.options;
-            ASSERT_TRUE(builder.Build((dir.path() / "group.mrg").string())) << builder.LastCode();
+            ASSERT_TRUE(builder.Build((dir.path() / "group.mrg").string(), v.options).ok())
+                << builder.LastResult().Code;
             EXPECT_TRUE(mes.Codes().empty());
 
             const std::vector<uint8_t> img = Gunzip(g.path() / (std::string("expected-") + v.name + ".img.gz"));

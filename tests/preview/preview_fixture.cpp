@@ -44,10 +44,11 @@ std::vector<uint8_t> BuildImage(const std::string& groupFile) {
     RecordingPresenter mes;
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    builder.Options.isLang2 = true;
-    builder.Options.lang2ToV23 = 3;
-    const bool ok = builder.Build(groupFile);
-    EXPECT_TRUE(ok) << builder.LastCode();
+    BuildOptions options;
+    options.isLang2 = true;
+    options.lang2ToV23 = 3;
+    const bool ok = builder.Build(groupFile, options).ok();
+    EXPECT_TRUE(ok) << builder.LastResult().Code;
     if (!ok) return {};
     return {image->ImageBuffer.begin(), image->ImageBuffer.begin() + image->ImageLength()};
 }

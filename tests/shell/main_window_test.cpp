@@ -346,9 +346,9 @@ private slots:
         QVERIFY(length > 0 && length % 512 == 0);
         QCOMPARE(uint32_t(length), w.WorkImage().ImageLength());
         QCOMPARE(c.labFill->text(), QStringLiteral("Необходимо: %1").arg(length));
-        QCOMPARE(c.labFillTbs->text(),
-                 QStringLiteral("Таб1=%1  Таб2=%2").arg(w.Builder().TableSize).arg(w.Builder().DisplaySize));
-        QVERIFY(w.Builder().TableSize > 0);
+        const BuildResult& built = w.Builder().LastResult();
+        QCOMPARE(c.labFillTbs->text(), QStringLiteral("Таб1=%1  Таб2=%2").arg(built.TableSize).arg(built.DisplaySize));
+        QVERIFY(built.TableSize > 0);
         QVERIFY(w.Shared().GroupBuilt);
         QVERIFY(!c.aBuild->isEnabled());
         QCOMPARE(InfoConfig.GrpName.value_or(""), group.toStdString());

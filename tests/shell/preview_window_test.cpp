@@ -40,7 +40,7 @@ std::vector<uint8_t> DemoImage(const TempDir& dir) {
     RecordingPresenter mes;
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
-    if (!builder.Build(CopyDemo(dir))) return {};
+    if (!builder.Build(CopyDemo(dir)).ok()) return {};
     return {image->ImageBuffer.begin(), image->ImageBuffer.begin() + image->ImageLength()};
 }
 

@@ -452,8 +452,9 @@ bool BuildDemo(CartridgeImage& image, const fs::path& work) {
         return false;
     }
     TGroupBuildImage builder(image);
-    builder.Options.boardsBeforeV27 = true;
-    return builder.Build((work / "demo.mrg").string()) && image.ImageLength() > 0;
+    BuildOptions options;
+    options.boardsBeforeV27 = true;
+    return builder.Build((work / "demo.mrg").string(), options).ok() && image.ImageLength() > 0;
 }
 
 }  // namespace
