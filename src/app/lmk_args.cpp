@@ -67,22 +67,75 @@ std::vector<std::string> LmkParsed::values(const std::string& name) const {
     return out;
 }
 
+namespace {
+
+// What getopt_long reads the options by: the short letters and the long options.
+struct GetoptTables {
+    std::string shorts = ":";  // a leading colon: a missing value comes back as ':', not '?'
+    std::vector<option> longs;
+};
+
+GetoptTables TablesOf(const std::vector<LmkOptionSpec>& all) {
+    GetoptTables t;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const LmkOptionSpec& o = all[i];
+        if (o.shortName) {
+            t.shorts += o.shortName;
+            if (o.value) t.shorts += ':';
+        }
+        t.longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, CodeOf(o, i)});
+    }
+    t.longs.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+// Our message for what getopt_long refused ('?' an unknown option or a value where none is
+// taken, ':' a missing value); `word` is the argument it stopped at.
+std::string RefusalText(int c, const char* word, const std::vector<LmkOptionSpec>& all) {
+    if (c == ':') {
+        const LmkOptionSpec* known = FindByCode(all, optopt);
+        return std::string("параметру ") + (known ? std::string("--") + known->name : std::string(word)) +
+               " нужно значение (" + (known && known->value ? known->value : "") + ")";
+    }
+    const LmkOptionSpec* known = optopt ? FindByCode(all, optopt) : nullptr;
+    if (known && std::strchr(word, '=')) return std::string("параметр --") + known->name + " не принимает значения";
+    if (optopt && !known) return std::string("неизвестный параметр -") + static_cast<char>(optopt);
+    return std::string("неизвестный или неоднозначный параметр ") + word;
+}
+
+void Take(const LmkOptionSpec& o, const char* value, LmkParsed& out) {
+    const std::string name = o.name;
+    if (name == "help") {
+        out.help = true;
+    } else if (name == "quiet") {
+        out.verbosity = 0;
+    } else if (name == "verbose") {
+        out.verbosity = std::min(3, std::max(out.verbosity, 1) + 1);
+    } else {
+        out.given.emplace_back(name, o.value && value ? value : "");
+    }
+}
+
+bool OperandsFit(const LmkCommandSpec& spec, const LmkParsed& out, std::string& error) {
+    const int n = static_cast<int>(out.operands.size());
+    if (n > spec.maxOperands) {
+        error = "лишний аргумент '" + out.operands[static_cast<size_t>(spec.maxOperands)] + "'";
+        return false;
+    }
+    if (n < spec.minOperands) {
+        error = std::string("не хватает аргументов: ") + spec.operands;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseLmkArgs(const LmkCommandSpec& spec, const std::vector<std::string>& args, LmkParsed& out,
                   std::string& error) {
     out = LmkParsed{};
     const std::vector<LmkOptionSpec> all = AllOptions(spec);
-
-    std::string shorts = ":";  // a leading colon: a missing value comes back as ':', not '?'
-    std::vector<option> longs;
-    for (size_t i = 0; i < all.size(); ++i) {
-        const LmkOptionSpec& o = all[i];
-        if (o.shortName) {
-            shorts += o.shortName;
-            if (o.value) shorts += ':';
-        }
-        longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, CodeOf(o, i)});
-    }
-    longs.push_back({nullptr, 0, nullptr, 0});
+    const GetoptTables tables = TablesOf(all);
 
     // getopt_long reorders its argv; it gets copies.
     std::string program = std::string("lmk ") + spec.name;
@@ -99,51 +152,18 @@ bool ParseLmkArgs(const LmkCommandSpec& spec, const std::vector<std::string>& ar
     for (;;) {
         int index = -1;
         // NOLINTNEXTLINE(concurrency-mt-unsafe): arguments are parsed before any thread starts
-        const int c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &index);
+        const int c = getopt_long(argc, argv.data(), tables.shorts.c_str(), tables.longs.data(), &index);
         if (c == -1) break;
         const char* word = optind > 0 && optind <= argc ? argv[static_cast<size_t>(optind) - 1] : "";
-        if (c == '?') {
-            const LmkOptionSpec* known = optopt ? FindByCode(all, optopt) : nullptr;
-            if (known && std::strchr(word, '='))
-                error = std::string("параметр --") + known->name + " не принимает значения";
-            else if (optopt && !known)
-                error = std::string("неизвестный параметр -") + static_cast<char>(optopt);
-            else
-                error = std::string("неизвестный или неоднозначный параметр ") + word;
+        if (c == '?' || c == ':') {
+            error = RefusalText(c, word, all);
             return false;
         }
-        if (c == ':') {
-            const LmkOptionSpec* known = FindByCode(all, optopt);
-            error = std::string("параметру ") + (known ? std::string("--") + known->name : std::string(word)) +
-                    " нужно значение (" + (known && known->value ? known->value : "") + ")";
-            return false;
-        }
-        const LmkOptionSpec* o = FindByCode(all, c);
-        if (!o) continue;
-        const std::string name = o->name;
-        if (name == "help") {
-            out.help = true;
-        } else if (name == "quiet") {
-            out.verbosity = 0;
-        } else if (name == "verbose") {
-            out.verbosity = std::min(3, std::max(out.verbosity, 1) + 1);
-        } else {
-            out.given.emplace_back(name, o->value && optarg ? optarg : "");
-        }
+        if (const LmkOptionSpec* o = FindByCode(all, c)) Take(*o, optarg, out);
     }
     for (int i = optind; i < argc; ++i) out.operands.emplace_back(argv[static_cast<size_t>(i)]);
     if (out.help) return true;
-
-    const int n = static_cast<int>(out.operands.size());
-    if (n > spec.maxOperands) {
-        error = "лишний аргумент '" + out.operands[static_cast<size_t>(spec.maxOperands)] + "'";
-        return false;
-    }
-    if (n < spec.minOperands) {
-        error = std::string("не хватает аргументов: ") + spec.operands;
-        return false;
-    }
-    return true;
+    return OperandsFit(spec, out, error);
 }
 
 std::string LmkCommandHelp(const LmkCommandSpec& spec) {
