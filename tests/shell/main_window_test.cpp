@@ -563,6 +563,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_COMPARE(w.Devices().UsbCprCount(), 16);
         const QRect screen = w.screen()->availableGeometry();
+        QCOMPARE(w.screen()->geometry().size(), QSize(1280, 800));
         QTRY_VERIFY2(w.frameGeometry().height() <= screen.height(),
                      qPrintable(QStringLiteral("%1 > %2").arg(w.frameGeometry().height()).arg(screen.height())));
         // Each panel can be brought into view in the device area.
@@ -615,5 +616,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(ProgFormTest)
+// The window is tried on a common laptop screen, 1280x800, rather than the offscreen platform's
+// default of 800x600.
+int main(int argc, char** argv) {
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KORVIS_SOURCE_DIR "/tests/shell/screen_1280x800.json");
+    // The record of written cartridges goes into a folder of the test's own, not the user's.
+    const TempDir data;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.str()));
+    QApplication app(argc, argv);
+    ProgFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "main_window_test.moc"

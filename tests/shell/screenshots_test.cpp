@@ -12,9 +12,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "platform/posix_serial_port.h"
 #include "settings/settings.h"
@@ -60,6 +63,8 @@ class ScreenshotsTest : public QObject {
 private slots:
     void initTestCase() {
         qputenv("KORVIS_CONFIG_HOME", QByteArray::fromStdString(home_.str()));
+        // The record of written cartridges goes into the test's folder, not the user's.
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_.path() / "share").string()));
         sim::SimProgrammerConfig slow;
         slow.pageWriteTime = std::chrono::milliseconds(15);  // long enough to see the write go on
         for (int i = 0; i < 2; ++i) {
@@ -166,6 +171,80 @@ private slots:
         QCOMPARE(ShowMes(1045), 3);
         SetMesPresenter(before);
         QVERIFY(seen);
+    }
+
+    // Sixteen programmers on a 1280x800 screen after a while of work: each has written a
+    // cartridge or given one up, and half of them write the next one.
+    void sixteenProgrammersWriting() {
+        namespace fs = std::filesystem;
+        const fs::path demo = home_.path() / "demo16";
+        fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", demo, fs::copy_options::recursive);
+        sim::Simulator sim;
+        std::vector<sim::SimProgrammer*> programmers;
+        for (int i = 0; i < 16; ++i) {
+            sim::SimProgrammer* p = sim.add();
+            QVERIFY(p);
+            p->insert(44);
+            programmers.push_back(p);
+        }
+        // Two cartridges whose page is always refused: given up after their attempts.
+        const std::set<int> refused = {5, 12};
+        for (int i : refused) programmers[static_cast<size_t>(i)]->inject({sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40});
+        TProgF::Environment env;
+        env.source = &sim;
+        env.openPort = PosixSerialPortFactory();
+        env.firmwareFolders = {home_.str()};
+        TProgF w(env);
+        w.resize(1000, w.height());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Devices().UsbCprCount(), 16, 20000);
+        QVERIFY(w.frameGeometry().height() <= w.screen()->availableGeometry().height());
+        QVERIFY(w.AddGroup(QString::fromStdString((demo / "demo.mrg").string())));
+        w.aPutInfoMrExecute();
+        const auto everyOneDone = [&] {
+            for (int n = 0; n < 16; ++n) {
+                const Station::Counts c = w.station().SlotCounts(n);
+                if (c.written + c.failed == 0) return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(everyOneDone(), 180000);
+        QCOMPARE(w.station().Totals().written, 14);
+        QCOMPARE(w.station().Totals().failed, 2);
+        // The next cartridges go in; slower page writes keep them in progress for the picture.
+        std::vector<int> again;
+        for (int i = 0; i < 16; i += 2)
+            if (!refused.count(i)) again.push_back(i);
+        for (int i : again) {
+            sim::SimProgrammer* p = programmers[static_cast<size_t>(i)];
+            p->inject({sim::Fault::Type::SlowReply, 0x13, 0, -1, std::chrono::milliseconds(5)});
+            p->remove();
+            p->insert(44);
+        }
+        const QString writing = QStringLiteral("Выполняется запись в ЛМК");
+        const auto slotOf = [&](int i) {
+            for (int n = 0; n < 16; ++n)
+                if (w.Devices().slot(n) && w.Devices().slot(n)->PortName == programmers[static_cast<size_t>(i)]->port())
+                    return n;
+            return -1;
+        };
+        const auto allWriting = [&] {
+            return std::all_of(again.begin(), again.end(), [&](int i) {
+                const int n = slotOf(i);
+                return n >= 0 && w.Panel(n)->Shown().state == writing && w.Panel(n)->Shown().barValue > 0;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allWriting(), 30000);
+        // A little way on, so that the bars show it (a write of the demo takes some ten seconds).
+        QTest::qWait(1500);
+        QVERIFY(allWriting());
+        QCOMPARE(w.Panel(slotOf(0))->Shown().counts, QStringLiteral("зап. 1 / ош. 0"));
+        QCOMPARE(w.Panel(slotOf(5))->Shown().counts, QStringLiteral("зап. 0 / ош. 1"));
+        Shoot(&w, "main-window-sixteen");
+        w.aStopExecute();
+        w.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
     }
 };
 
