@@ -48,7 +48,7 @@ int RunRead(const ReadOptions& o) {
             return;
         }
         std::string what;
-        if (message == kReportView && cpr->Status == kStatusReconnect)
+        if (message == kReportView && cpr->Status == CartridgeStatus::Reconnect)
             what = "переподключите ЛМК (выньте и вставьте его снова)";
         else if (message == kReportView && (cpr->PageSize == 0 || cpr->Code == kCodeDone))
             // A cartridge just written is read only once it has been taken out and put back.

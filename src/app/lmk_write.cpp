@@ -80,11 +80,12 @@ const char* ResultWords(const QString& result) {
 // What lmk shows for a slot's state after a view report.
 std::string StateText(const TUsbCpr& cpr) {
     switch (cpr.Status.load()) {
-    case kStatusTooSmall: return "группа больше объема ЛМК";
-    case kStatusReconnect: return "переподключите ЛМК";
-    case kStatusFaulty: return "ЛМК неисправен, выньте его";
-    default: return CartridgeText(cpr);
+    case CartridgeStatus::TooSmall: return "группа больше объема ЛМК";
+    case CartridgeStatus::Reconnect: return "переподключите ЛМК";
+    case CartridgeStatus::Faulty: return "ЛМК неисправен, выньте его";
+    case CartridgeStatus::Normal: break;
     }
+    return CartridgeText(cpr);
 }
 
 // Why a slot's worker ended (or its open failed); empty when a message has said it already.

@@ -32,19 +32,19 @@ PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn) {
         v.state = code == kCodeFaulty ? "ЛМК неисправен" : code == kCodeNone ? "ЛМК нет в Vedmar" : "Устройство открыто и готово";
     v.size = SizeText(cpr.FlashMb, cpr.Value17);
     switch (cpr.Status.load()) {
-    case kStatusTooSmall:
+    case CartridgeStatus::TooSmall:
         v.colour = PanelColour::Red;
         v.state = "Группа больше объема ЛМК";
         break;
-    case kStatusReconnect:
+    case CartridgeStatus::Reconnect:
         v.colour = PanelColour::Lime;
         v.state = "Переподключите ЛМК";
         break;
-    case kStatusFaulty:
+    case CartridgeStatus::Faulty:
         v.colour = PanelColour::Red;
         v.state = "ЛМК неисправен";
         break;
-    default:
+    case CartridgeStatus::Normal:
         v.colour = PanelColour::Normal;
         break;
     }
@@ -55,7 +55,7 @@ PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn) {
 
 PanelView InitBarView(const TUsbCpr& cpr, bool readOn) {
     PanelView v;
-    if (cpr.Status != 0) {
+    if (cpr.Status != CartridgeStatus::Normal) {
         v.colour = PanelColour::Red;
         v.state = "Группа больше объема ЛМК";
     } else {

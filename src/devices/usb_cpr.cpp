@@ -209,13 +209,13 @@ bool TUsbCpr::OpenLink() {
             // The operator reads what to do right after the port's name.
             const std::string advice = hCom ? hCom->openFailureAdvice() : std::string();
             hCom.reset();
-            ShowMes(1041, MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
+            ShowMes(MesCode::NoLinkWithInformer, MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
             return false;
         }
         Opened = hCom->setTimeouts(kLinkTimeouts);
     }
     if (!Opened) {
-        ShowMes(1041, MesArg::Text(PortName));
+        ShowMes(MesCode::NoLinkWithInformer, MesArg::Text(PortName));
         {
             // Close() acts only on an open link; the half-set-up port goes all the same.
             std::lock_guard<std::mutex> lock(io_);

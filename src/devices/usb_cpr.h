@@ -20,11 +20,15 @@
 #include "devices/serial_port.h"
 #include "devices/work_shared.h"
 
-// Status of a slot: what keeps its worker from writing until the cartridge is taken out.
-constexpr int32_t kStatusNormal = 0;
-constexpr int32_t kStatusTooSmall = -1;   // the image does not fit the cartridge
-constexpr int32_t kStatusReconnect = -2;  // new firmware: the cartridge must be put in again
-constexpr int32_t kStatusFaulty = -3;     // the write failed every attempt, or read back different
+// Status of a slot: what keeps its worker from writing until the cartridge is taken out. Its
+// number is the value of the view report (1026).
+enum class CartridgeStatus : int32_t {
+    Normal = 0,
+    TooSmall = -1,   // the image does not fit the cartridge
+    Reconnect = -2,  // new firmware: the cartridge must be put in again
+    Faulty = -3,     // the write failed every attempt, or read back different
+};
+constexpr int32_t StatusNumber(CartridgeStatus s) { return static_cast<int32_t>(s); }
 
 // Write sessions one cartridge gets before it is given up as faulty.
 constexpr int kWriteAttempts = 3;
@@ -147,7 +151,7 @@ public:
     std::atomic<int32_t> LastAsked{0};
     std::atomic<uint32_t> LastDone{0};
     std::atomic<int32_t> Serial{0};
-    std::atomic<int32_t> Status{0};
+    std::atomic<CartridgeStatus> Status{CartridgeStatus::Normal};
     std::atomic<int32_t> FlashBytes{0};
     std::atomic<int32_t> Value17{0};
     std::atomic<bool> Updated{false};

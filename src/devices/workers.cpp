@@ -126,8 +126,8 @@ Verify VerifyCartridge(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map) {
 
 // The cartridge is given up: it stays red until it is taken out.
 void GiveUpCartridge(TUsbCpr& cpr) {
-    cpr.Status = kStatusFaulty;
-    Report(cpr, kReportView, cpr.Status);
+    cpr.Status = CartridgeStatus::Faulty;
+    Report(cpr, kReportView, StatusNumber(cpr.Status));
 }
 
 // One write session into the cartridge. A session whose page write fails is tried again on the
@@ -294,7 +294,7 @@ void HandleChange(TUsbCpr& cpr) {
         cpr.PageCount = t.pageCount;
         cpr.Value17 = cpr.Query(cmd::kValue17);
         cpr.FlashBytes = t.flashMb * 1048576;
-        if (code == kCodeNone) cpr.Status = kStatusNormal;
+        if (code == kCodeNone) cpr.Status = CartridgeStatus::Normal;
         cpr.Serial = 0;
         if (cpr.FlashBytes != 0 && cpr.SetAddress(0) && cpr.ReadPage(cpr.Buf.data()))
             cpr.Serial = static_cast<int32_t>(ReadLe32(cpr.Buf.data()));
@@ -306,7 +306,7 @@ void HandleChange(TUsbCpr& cpr) {
     // Another cartridge, or the same one put in again: it gets its write attempts afresh.
     cpr.WriteAttempts = 0;
     ResetControl(cpr);
-    Report(cpr, kReportView, cpr.Status);
+    Report(cpr, kReportView, StatusNumber(cpr.Status));
     cpr.PrevCode = cpr.Code.load();
 }
 
@@ -332,9 +332,9 @@ void WriteWorker(TUsbCpr& cpr) {
                 const bool tooSmall = flash != 0 && flash < sh.ImageLength && sh.GroupBuilt && sh.WriteOn &&
                                       IsSizedType(code);
                 const bool updated = cpr.Updated;
-                if (updated || (tooSmall && cpr.Status == 0)) {
+                if (updated || (tooSmall && cpr.Status == CartridgeStatus::Normal)) {
                     cpr.SendCmd(cmd::kWriteFailed);
-                    cpr.Status = updated ? kStatusReconnect : kStatusTooSmall;
+                    cpr.Status = updated ? CartridgeStatus::Reconnect : CartridgeStatus::TooSmall;
                     cpr.PrevCode = static_cast<uint8_t>(code - 1);
                     cpr.Updated = false;
                 }
@@ -351,7 +351,7 @@ void WriteWorker(TUsbCpr& cpr) {
         const bool notReady = code == kCodeDone || code == kCodeFaulty || code == kCodeNone || !cpr.LastIoOk ||
                               cpr.PageSize == 0;
         // While paused the main thread owns the port (it sends the serial number).
-        if (paused || notReady || !((sh.GroupBuilt && sh.WriteOn) || sh.ReadOn) || cpr.Status != 0) {
+        if (paused || notReady || !((sh.GroupBuilt && sh.WriteOn) || sh.ReadOn) || cpr.Status != CartridgeStatus::Normal) {
             cpr.Wait(waits::kIdle);
             continue;
         }

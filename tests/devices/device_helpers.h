@@ -29,7 +29,7 @@ public:
         SeenReport r{message, slot, value};
         if (cpr && message != kReportEnd) {
             r.code = cpr->Code;
-            r.status = cpr->Status;
+            r.status = StatusNumber(cpr->Status);
             r.serial = cpr->Serial;
         }
         seen_.push_back(r);

@@ -194,7 +194,7 @@ TEST(WriteWorker, FailedOrStoppedWriteSends26AndNoCompletion) {
         w.dev->refusedPages.insert(35);
         w.writeImage(41 * 256);
         w.start(36);
-        ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.status == kStatusFaulty; }));
+        ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.status == StatusNumber(CartridgeStatus::Faulty); }));
         w.letPollsGoBy(4);  // several idle passes
         ASSERT_EQ(w.sink.outcomes().size(), 1u);
         EXPECT_EQ(w.sink.outcomes()[0].result, WriteOutcome::Result::Failed);

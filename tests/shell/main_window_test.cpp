@@ -425,7 +425,7 @@ private slots:
         cpr.Serial = serial;
         cpr.PageSize = pageSize;
         cpr.Code = static_cast<uint8_t>(code);
-        cpr.Status = status;
+        cpr.Status = static_cast<CartridgeStatus>(status);
         w.HandleReport(kReportView, 0, status);
         DevicePanel& p = *w.Panel(0);
         QCOMPARE(p.Shown().state, state);

@@ -99,7 +99,7 @@ TEST(DeviceEndToEnd, TooSmallCartridgeTurnsRedOnceAndClearsOnRemoval) {
     auto log = p->log();
     EXPECT_EQ(CountCommand(log, 0x1A), 1);
     EXPECT_EQ(CountCommand(log, 0x13), 0);
-    EXPECT_EQ(bench.table.slot(0)->Status, -1);
+    EXPECT_EQ(bench.table.slot(0)->Status, CartridgeStatus::TooSmall);
 
     // Code changes at the poll; the view report follows once the change is handled.
     const size_t viewsBefore = bench.views.size();
@@ -107,7 +107,7 @@ TEST(DeviceEndToEnd, TooSmallCartridgeTurnsRedOnceAndClearsOnRemoval) {
     ASSERT_TRUE(bench.runUntil(
         [&] { return bench.table.slot(0)->Code == 1 && bench.views.size() > viewsBefore; }));
     EXPECT_EQ(bench.views.back().second, 0);
-    EXPECT_EQ(bench.table.slot(0)->Status, 0);
+    EXPECT_EQ(bench.table.slot(0)->Status, CartridgeStatus::Normal);
     EXPECT_EQ(CountCommand(p->log(), 0x1A), 1);
 }
 
@@ -326,7 +326,7 @@ TEST(DeviceEndToEnd, FirmwareUpdateFromAnOldApplicationBackToReconnect) {
 
         // Taking the cartridge out ends the reconnect state.
         p->remove();
-        ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Status == 0; }));
+        ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Status == CartridgeStatus::Normal; }));
     }
 }
 
@@ -398,22 +398,22 @@ TEST(DeviceEndToEnd, MisbehavingCartridgesEndInAStateTheOperatorSees) {
         WriteOutcome::Result result;
         int sessions;             // write sessions (command 22) for the cartridge
         bool complete;            // command 25 went, the programmer answers 255
-        int32_t status;           // afterwards
+        CartridgeStatus status;   // afterwards
     };
     const int64_t badPage = 40;
     const Case cases[] = {
-        {"flag bits 37 at open", 37, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
-        {"flag bits 45 at open", 45, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
-        {"flag bits 53 at open", 53, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
-        {"flag bits 61 at open", 61, false, {}, WriteOutcome::Result::Written, 1, true, kStatusNormal},
+        {"flag bits 37 at open", 37, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
+        {"flag bits 45 at open", 45, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
+        {"flag bits 53 at open", 53, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
+        {"flag bits 61 at open", 61, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
         {"a page that always fails", 36, false, {{sim::Fault::Type::RefusePage, -1, 0, -1, {}, badPage}},
-         WriteOutcome::Result::Failed, kWriteAttempts, false, kStatusFaulty},
+         WriteOutcome::Result::Failed, kWriteAttempts, false, CartridgeStatus::Faulty},
         {"a page that fails once", 36, false, {{sim::Fault::Type::RefusePage, -1, 0, 1, {}, badPage}},
-         WriteOutcome::Result::Written, 2, true, kStatusNormal},
-        {"verified", 44, true, {}, WriteOutcome::Result::Written, 2, true, kStatusNormal},
-        {"verified with flag bits at open", 45, true, {}, WriteOutcome::Result::Written, 2, true, kStatusNormal},
+         WriteOutcome::Result::Written, 2, true, CartridgeStatus::Normal},
+        {"verified", 44, true, {}, WriteOutcome::Result::Written, 2, true, CartridgeStatus::Normal},
+        {"verified with flag bits at open", 45, true, {}, WriteOutcome::Result::Written, 2, true, CartridgeStatus::Normal},
         {"a page kept wrong", 36, true, {{sim::Fault::Type::CorruptPage, -1, 0, 1, {}, badPage}},
-         WriteOutcome::Result::VerifyFailed, 1, false, kStatusFaulty},
+         WriteOutcome::Result::VerifyFailed, 1, false, CartridgeStatus::Faulty},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -444,12 +444,12 @@ TEST(DeviceEndToEnd, MisbehavingCartridgesEndInAStateTheOperatorSees) {
         ASSERT_NE(cpr, nullptr);
         EXPECT_EQ(cpr->Status, c.status);
         const PanelView view = ViewUsbDevice(*cpr, true, false);
-        if (c.status == kStatusFaulty) {
+        if (c.status == CartridgeStatus::Faulty) {
             EXPECT_EQ(view.state, "ЛМК неисправен");
             EXPECT_EQ(view.colour, PanelColour::Red);
             // Taken out, the panel clears; the programmer is ready for the next cartridge.
             p->remove();
-            ASSERT_TRUE(bench.runUntil([&] { return cpr->Code == kCodeNone && cpr->Status == kStatusNormal; }));
+            ASSERT_TRUE(bench.runUntil([&] { return cpr->Code == kCodeNone && cpr->Status == CartridgeStatus::Normal; }));
         } else {
             ExpectCartridgeHoldsImage(bench, p->cartridge());
         }
