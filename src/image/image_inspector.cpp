@@ -129,168 +129,214 @@ const char* DisplayTypeName(uint8_t type) {
     }
 }
 
-InspectedImage InspectImage(const uint8_t* data, size_t size) {
-    Reader r(data, size);
-    InspectedImage img;
-    auto problem = [&img](std::string text) {
-        if (img.problems.size() < kMaxProblems)
-            img.problems.push_back(std::move(text));
-        else
-            ++img.problemsLeftOut;
-    };
-    if (!r.has(kHeaderOffset, kHeaderSize)) {
-        problem("образ кончается раньше заголовка по адресу 0x2000");
-        return img;
+namespace {
+
+// Reads an image step by step within the bounds above: the header, the route records, each
+// route's events with their scripts and display lists, the voice table, and then what every
+// voice reference points at.
+class Inspector {
+public:
+    Inspector(const uint8_t* data, size_t size) : r_(data, size) {}
+
+    InspectedImage run() {
+        if (!readHeader()) return std::move(img_);
+        readRouteRecords();
+        for (size_t k = 0; k < img_.routes.size(); ++k) readEvents(k);
+        if (scriptsCut_) problem("сценарии длиннее, чем вмещает сегмент таблиц; остальное не прочитано");
+        if (listsCut_) problem("списки табло длиннее, чем вмещает область табло; остальное не прочитано");
+        readVoiceTable();
+        linkVoices();
+        return std::move(img_);
     }
-    img.routeCount = r.u8(kHeaderOffset);
-    img.blockCount = r.u8(kHeaderOffset + 1);
-    img.flags = r.u16(kHeaderOffset + 2);
-    img.buildTime = r.u32(kHeaderOffset + 4);
-    if (img.routeCount == 0xFF && img.blockCount == 0xFF) {
-        problem("заголовок не записан (0xFF)");
-        return img;
+
+private:
+    void problem(std::string text) {
+        if (img_.problems.size() < kMaxProblems)
+            img_.problems.push_back(std::move(text));
+        else
+            ++img_.problemsLeftOut;
+    }
+
+    // False when there is no header to go on from.
+    bool readHeader() {
+        if (!r_.has(kHeaderOffset, kHeaderSize)) {
+            problem("образ кончается раньше заголовка по адресу 0x2000");
+            return false;
+        }
+        img_.routeCount = r_.u8(kHeaderOffset);
+        img_.blockCount = r_.u8(kHeaderOffset + 1);
+        img_.flags = r_.u16(kHeaderOffset + 2);
+        img_.buildTime = r_.u32(kHeaderOffset + 4);
+        if (img_.routeCount == 0xFF && img_.blockCount == 0xFF) {
+            problem("заголовок не записан (0xFF)");
+            return false;
+        }
+        return true;
+    }
+
+    void readRouteRecords() {
+        for (int k = 0; k < img_.routeCount; ++k) {
+            size_t rec = kRouteTableOffset + kRouteRecordSize * static_cast<size_t>(k);
+            InspectedRoute rt;
+            rt.nameOffset = r_.u16(rec);
+            rt.voiceEntryOffset = r_.u16(rec + 2);
+            rt.scriptTableOffset = r_.u16(rec + 4);
+            rt.nameTableOffset = r_.u16(rec + 6);
+            rt.eventTableOffset = r_.u16(rec + 8);
+            rt.eventCount = r_.u16(rec + 20);
+            rt.name = r_.bytes(rt.nameOffset, kNameRecordSize);
+            rt.nameUtf8 = NameToUtf8(rt.name);
+            seeVoiceEntry(rt.voiceEntryOffset);
+            img_.routes.push_back(std::move(rt));
+        }
     }
 
     // Voice index 0 is always the first route's route voice, so the lowest voice-table offset
     // referenced anywhere is the start of the table.
-    uint32_t voiceTable = 0xFFFF;
-    for (int k = 0; k < img.routeCount; ++k) {
-        size_t rec = kRouteTableOffset + kRouteRecordSize * static_cast<size_t>(k);
-        InspectedRoute rt;
-        rt.nameOffset = r.u16(rec);
-        rt.voiceEntryOffset = r.u16(rec + 2);
-        rt.scriptTableOffset = r.u16(rec + 4);
-        rt.nameTableOffset = r.u16(rec + 6);
-        rt.eventTableOffset = r.u16(rec + 8);
-        rt.eventCount = r.u16(rec + 20);
-        rt.name = r.bytes(rt.nameOffset, kNameRecordSize);
-        rt.nameUtf8 = NameToUtf8(rt.name);
-        if (rt.voiceEntryOffset != 0) voiceTable = std::min<uint32_t>(voiceTable, rt.voiceEntryOffset);
-        img.routes.push_back(std::move(rt));
+    void seeVoiceEntry(uint32_t offset) {
+        if (offset != 0) voiceTable_ = std::min<uint32_t>(voiceTable_, offset);
     }
 
-    size_t events = 0, codes = 0, entries = 0, textBytes = 0;
-    std::unordered_map<uint16_t, InspectedText> texts;
-    bool scriptsCut = false, listsCut = false;
-    for (size_t k = 0; k < img.routes.size(); ++k) {
-        InspectedRoute& rt = img.routes[k];
+    void readEvents(size_t k) {
+        InspectedRoute& rt = img_.routes[k];
         // A route's event entries lie in the table segment and in the display area; a count that
         // reaches past them, or past what the whole image holds, is cut there.
         uint32_t count = rt.eventCount;
         const uint32_t fits = std::min({(0x10000 - uint32_t{rt.scriptTableOffset}) / 2,
                                         (0x10000 - uint32_t{rt.nameTableOffset}) / 2,
                                         (kDisplayAreaSize - uint32_t{rt.eventTableOffset}) / 2,
-                                        static_cast<uint32_t>(kMaxEvents - events)});
+                                        static_cast<uint32_t>(kMaxEvents - events_)});
         if (count > fits) {
             problem("маршрут " + std::to_string(k + 1) + ": " + std::to_string(count) +
                     " событий не помещаются в таблицы образа; прочитано " + std::to_string(fits));
             count = fits;
         }
-        events += count;
+        events_ += count;
         for (uint32_t e = 0; e < count; ++e) {
             InspectedEvent ev;
-            ev.scriptOffset = r.u16(rt.scriptTableOffset + 2 * e);
-            ev.nameOffset = r.u16(rt.nameTableOffset + 2 * e);
-            ev.name = r.bytes(ev.nameOffset, kNameRecordSize);
+            ev.scriptOffset = r_.u16(rt.scriptTableOffset + 2 * e);
+            ev.nameOffset = r_.u16(rt.nameTableOffset + 2 * e);
+            ev.name = r_.bytes(ev.nameOffset, kNameRecordSize);
             ev.nameUtf8 = NameToUtf8(ev.name);
-
-            size_t p = ev.scriptOffset;
-            bool ended = false;
-            while (!ended && p < 0x10000 && r.has(p, 1)) {
-                if (codes >= kMaxScriptCodes) {
-                    scriptsCut = true;
-                    break;
-                }
-                ++codes;
-                InspectedScriptCode c;
-                c.code = r.u8(p++);
-                switch (c.code) {
-                    case kScriptPause:
-                        c.value = r.u16(p);
-                        p += 2;
-                        break;
-                    case kScriptVoice:
-                        c.value = r.u16(p);
-                        p += 2;
-                        if (c.value != 0) voiceTable = std::min<uint32_t>(voiceTable, c.value);
-                        break;
-                    case kScriptReserved: {
-                        size_t n = r.u8(p);
-                        c.raw.push_back(static_cast<uint8_t>(n));
-                        for (size_t i = 0; i <= n; ++i) c.raw.push_back(r.u8(p + 1 + i));
-                        p += n + 2;
-                        codes += n + 1;
-                        break;
-                    }
-                    case kScriptEnd:
-                    case kScriptRouteEnd: ended = true; break;
-                    default: break;
-                }
-                ev.script.push_back(std::move(c));
-            }
-            if (!ended && !scriptsCut) problem("сценарий по адресу " + Hex(ev.scriptOffset, 4) + " без конца");
-
-            uint32_t entry = kDisplayAreaOffset + rt.eventTableOffset + 2 * e;
-            ev.displayListOffset = r.u16(entry);
-            size_t q = kDisplayAreaOffset + ev.displayListOffset;
-            for (;; q += 2) {
-                if (q + 1 >= kDisplayAreaOffset + kDisplayAreaSize || !r.has(q, 2)) {
-                    problem("список табло по адресу " + Hex(ev.displayListOffset, 4) + " без конца");
-                    break;
-                }
-                uint16_t t = r.u16(q);
-                if (t == 0) break;
-                if (entries >= kMaxDisplayEntries || textBytes >= kMaxAllTextBytes) {
-                    listsCut = true;
-                    break;
-                }
-                ++entries;
-                // Lists name the same texts over and over; each is read and decoded once.
-                auto known = texts.find(t);
-                if (known == texts.end()) known = texts.emplace(t, ReadText(r, t)).first;
-                ev.display.push_back(known->second);
-                textBytes += ev.display.back().bytes.size();
-            }
+            readScript(ev);
+            ev.displayListOffset = r_.u16(kDisplayAreaOffset + rt.eventTableOffset + 2 * e);
+            readDisplayList(ev);
             rt.events.push_back(std::move(ev));
         }
     }
-    if (scriptsCut) problem("сценарии длиннее, чем вмещает сегмент таблиц; остальное не прочитано");
-    if (listsCut) problem("списки табло длиннее, чем вмещает область табло; остальное не прочитано");
 
-    if (voiceTable != 0xFFFF) {
-        img.voiceTableOffset = voiceTable;
+    void readScript(InspectedEvent& ev) {
+        size_t p = ev.scriptOffset;
+        bool ended = false;
+        while (!ended && p < 0x10000 && r_.has(p, 1)) {
+            if (codes_ >= kMaxScriptCodes) {
+                scriptsCut_ = true;
+                break;
+            }
+            ++codes_;
+            InspectedScriptCode c;
+            c.code = r_.u8(p++);
+            p = readCodeValue(c, p, ended);
+            ev.script.push_back(std::move(c));
+        }
+        if (!ended && !scriptsCut_) problem("сценарий по адресу " + Hex(ev.scriptOffset, 4) + " без конца");
+    }
+
+    // What follows code `c` at `p`; returns where the next code starts.
+    size_t readCodeValue(InspectedScriptCode& c, size_t p, bool& ended) {
+        switch (c.code) {
+            case kScriptPause:
+                c.value = r_.u16(p);
+                return p + 2;
+            case kScriptVoice:
+                c.value = r_.u16(p);
+                seeVoiceEntry(c.value);
+                return p + 2;
+            case kScriptReserved: {
+                size_t n = r_.u8(p);
+                c.raw.push_back(static_cast<uint8_t>(n));
+                for (size_t i = 0; i <= n; ++i) c.raw.push_back(r_.u8(p + 1 + i));
+                codes_ += n + 1;
+                return p + n + 2;
+            }
+            case kScriptEnd:
+            case kScriptRouteEnd: ended = true; return p;
+            default: return p;
+        }
+    }
+
+    void readDisplayList(InspectedEvent& ev) {
+        for (size_t q = kDisplayAreaOffset + ev.displayListOffset;; q += 2) {
+            if (q + 1 >= kDisplayAreaOffset + kDisplayAreaSize || !r_.has(q, 2)) {
+                problem("список табло по адресу " + Hex(ev.displayListOffset, 4) + " без конца");
+                return;
+            }
+            uint16_t t = r_.u16(q);
+            if (t == 0) return;
+            if (entries_ >= kMaxDisplayEntries || textBytes_ >= kMaxAllTextBytes) {
+                listsCut_ = true;
+                return;
+            }
+            ++entries_;
+            // Lists name the same texts over and over; each is read and decoded once.
+            auto known = texts_.find(t);
+            if (known == texts_.end()) known = texts_.emplace(t, ReadText(r_, t)).first;
+            ev.display.push_back(known->second);
+            textBytes_ += ev.display.back().bytes.size();
+        }
+    }
+
+    void readVoiceTable() {
+        if (voiceTable_ == 0xFFFF) return;
+        img_.voiceTableOffset = voiceTable_;
         // The table runs until the voice data of segment 0 begins, or until unwritten bytes.
         uint32_t limit = 0x10000;
-        for (uint32_t at = voiceTable; at + 4 <= limit && r.has(at, 4); at += 4) {
-            uint32_t entry = r.u32(at);
+        for (uint32_t at = voiceTable_; at + 4 <= limit && r_.has(at, 4); at += 4) {
+            uint32_t entry = r_.u32(at);
             if (entry == 0xFFFFFFFF) break;
             InspectedVoice v;
             v.entry = entry;
             v.offset = entry & 0xFFFFFF;
             v.rate = static_cast<uint8_t>(entry >> 24);
             if (v.offset < 0x100000) limit = std::min(limit, v.offset);
-            img.voices.push_back(v);
+            img_.voices.push_back(v);
         }
     }
-    auto indexOf = [&](uint16_t entryOffset) -> int32_t {
-        if (!img.voiceTableOffset || entryOffset < img.voiceTableOffset) return -1;
-        uint32_t i = (entryOffset - img.voiceTableOffset) / 4;
-        return (entryOffset - img.voiceTableOffset) % 4 == 0 && i < img.voices.size() ? static_cast<int32_t>(i) : -1;
-    };
-    for (InspectedRoute& rt : img.routes) {
-        rt.voiceIndex = indexOf(rt.voiceEntryOffset);
-        for (InspectedEvent& ev : rt.events)
-            for (InspectedScriptCode& c : ev.script)
-                if (c.code == kScriptVoice) {
-                    c.voiceIndex = indexOf(c.value);
-                    if (c.voiceIndex >= 0) {
-                        c.voiceOffset = img.voices[static_cast<size_t>(c.voiceIndex)].offset;
-                        c.voiceRate = img.voices[static_cast<size_t>(c.voiceIndex)].rate;
-                    }
-                }
+
+    // The voice a table entry offset names, or -1.
+    int32_t indexOf(uint16_t entryOffset) const {
+        if (!img_.voiceTableOffset || entryOffset < img_.voiceTableOffset) return -1;
+        uint32_t i = (entryOffset - img_.voiceTableOffset) / 4;
+        return (entryOffset - img_.voiceTableOffset) % 4 == 0 && i < img_.voices.size() ? static_cast<int32_t>(i) : -1;
     }
-    return img;
-}
+
+    void linkVoices() {
+        for (InspectedRoute& rt : img_.routes) {
+            rt.voiceIndex = indexOf(rt.voiceEntryOffset);
+            for (InspectedEvent& ev : rt.events)
+                for (InspectedScriptCode& c : ev.script)
+                    if (c.code == kScriptVoice) linkVoice(c);
+        }
+    }
+
+    void linkVoice(InspectedScriptCode& c) const {
+        c.voiceIndex = indexOf(c.value);
+        if (c.voiceIndex < 0) return;
+        c.voiceOffset = img_.voices[static_cast<size_t>(c.voiceIndex)].offset;
+        c.voiceRate = img_.voices[static_cast<size_t>(c.voiceIndex)].rate;
+    }
+
+    Reader r_;
+    InspectedImage img_;
+    uint32_t voiceTable_ = 0xFFFF;
+    size_t events_ = 0, codes_ = 0, entries_ = 0, textBytes_ = 0;
+    std::unordered_map<uint16_t, InspectedText> texts_;
+    bool scriptsCut_ = false, listsCut_ = false;
+};
+
+}  // namespace
+
+InspectedImage InspectImage(const uint8_t* data, size_t size) { return Inspector(data, size).run(); }
 
 std::string FormatInspection(const InspectedImage& img) {
     std::string out;
