@@ -60,6 +60,10 @@ std::string LmkParsed::value(const std::string& name, const std::string& fallbac
     return fallback;
 }
 
+bool LmkParsed::number(const std::string& name, long long min, long long max, long long& out) const {
+    return !has(name) || ParseLmkNumber(value(name), min, max, out);
+}
+
 std::vector<std::string> LmkParsed::values(const std::string& name) const {
     std::vector<std::string> out;
     for (const auto& g : given)

@@ -38,6 +38,9 @@ struct LmkParsed {
     std::string value(const std::string& name, const std::string& fallback = {}) const;
     // Every value given for `name`, in order.
     std::vector<std::string> values(const std::string& name) const;
+    // The last value of `name` as an integer within [min, max] into `out`. True also when the
+    // option was not given (`out` then as it was); false for any other value.
+    bool number(const std::string& name, long long min, long long max, long long& out) const;
 };
 
 // Parses `args` (without the program name and the command word). False with `error` set (Russian,

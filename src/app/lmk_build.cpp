@@ -186,15 +186,10 @@ int Build(const LmkParsed& p) {
         if (name == "lang2") o.lang2 = true;
         if (name == "lang3") o.lang3 = true;
     }
-    if (p.has("variant")) {
-        long long v = 0;
-        if (!ParseLmkNumber(p.value("variant"), 0, 4, v)) {
-            LmkError("build", "вариант текста - число от 0 до 4, а не '%s'\nПодробнее: lmk build --help",
-                     p.value("variant").c_str());
-            return lmk_exit::kUsage;
-        }
-        o.variant = static_cast<int>(v);
-    }
+    long long variant = o.variant;
+    if (!p.number("variant", 0, 4, variant))
+        return LmkUsageError("build", "вариант текста - число от 0 до 4, а не '%s'", p.value("variant").c_str());
+    o.variant = static_cast<int>(variant);
     return RunBuild(o);
 }
 

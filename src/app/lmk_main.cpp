@@ -56,9 +56,7 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
     LmkParsed parsed;
     std::string error;
     if (!ParseLmkArgs(command.spec, words, parsed, error)) {
-        std::fprintf(stderr, "lmk %s: %s\nПодробнее: lmk %s --help\n", command.spec.name, error.c_str(),
-                     command.spec.name);
-        return lmk_exit::kUsage;
+        return LmkUsageError(command.spec.name, "%s", error.c_str());
     }
     if (parsed.help) {
         std::fputs(LmkCommandHelp(command.spec).c_str(), stdout);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/lmk_exit.h"
 #include "app/lmk_progress.h"
 
 namespace {
@@ -45,4 +46,14 @@ void LmkError(const char* command, const char* format, ...) {
     const std::string prefix = std::string("lmk ") + command + ": ";
     Line(stderr, prefix.c_str(), format, args);
     va_end(args);
+}
+
+int LmkUsageError(const char* command, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string prefix = std::string("lmk ") + command + ": ";
+    const std::string text = std::string(format) + "\nПодробнее: lmk " + command + " --help";
+    Line(stderr, prefix.c_str(), text.c_str(), args);
+    va_end(args);
+    return lmk_exit::kUsage;
 }

@@ -14,3 +14,6 @@ void LmkSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LmkDetail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "lmk COMMAND: text" on stderr, always.
 void LmkError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A command line the command cannot use: LmkError's line, then where its help is. Returns the
+// usage exit status.
+int LmkUsageError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));

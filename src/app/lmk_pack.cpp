@@ -105,10 +105,7 @@ int Pack(const LmkParsed& p) {
     PackOptions o;
     o.in = p.operands.at(0);
     o.out = p.value("output");
-    if (o.out.empty()) {
-        LmkError("pack", "не задан выходной файл (-o ВЫХОД.fvp)\nПодробнее: lmk pack --help");
-        return lmk_exit::kUsage;
-    }
+    if (o.out.empty()) return LmkUsageError("pack", "не задан выходной файл (-o ВЫХОД.fvp)");
     return RunPack(o);
 }
 

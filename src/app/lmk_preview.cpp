@@ -213,9 +213,8 @@ int Preview(const LmkParsed& p) {
     o.out = p.value("output");
     o.json = p.has("json");
     for (auto [name, number] : {std::pair{"route", &o.route}, std::pair{"stop", &o.stop}, std::pair{"event", &o.event}}) {
-        if (!p.has(name)) continue;
-        long long v = 0;
-        if (!ParseLmkNumber(p.value(name), 1, 65535, v)) {
+        long long v = *number;
+        if (!p.number(name, 1, 65535, v)) {
             LmkError("preview", "--%s ждет номер от 1: %s", name, p.value(name).c_str());
             return lmk_exit::kUsage;
         }

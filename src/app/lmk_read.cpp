@@ -89,9 +89,6 @@ int LmkRead(const LmkParsed& p) {
     ReadOptions o;
     o.port = p.value("port");
     o.out = p.value("output");
-    if (o.port.empty() || o.out.empty()) {
-        LmkError("read", "нужны --port ПОРТ и -o ФАЙЛ\nПодробнее: lmk read --help");
-        return lmk_exit::kUsage;
-    }
+    if (o.port.empty() || o.out.empty()) return LmkUsageError("read", "нужны --port ПОРТ и -o ФАЙЛ");
     return RunRead(o);
 }

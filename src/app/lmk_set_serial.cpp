@@ -63,8 +63,7 @@ int LmkSetSerial(const LmkParsed& p) {
     SetSerialOptions o;
     o.port = p.value("port");
     if (o.port.empty() || !ParseLmkNumber(p.operands.at(0), 0, 0x7FFFFFFF, o.number)) {
-        LmkError("set-serial", "нужны --port ПОРТ и номер от 0 до 2147483647\nПодробнее: lmk set-serial --help");
-        return lmk_exit::kUsage;
+        return LmkUsageError("set-serial", "нужны --port ПОРТ и номер от 0 до 2147483647");
     }
     return RunSetSerial(o);
 }

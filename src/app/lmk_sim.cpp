@@ -246,21 +246,11 @@ int Sim(const LmkParsed& p) {
     SimOptions o;
     o.folder = p.value("dir", DefaultFolder());
     o.serve = p.has("serve");
-    long long v = 0;
-    if (p.has("number")) {
-        if (!ParseLmkNumber(p.value("number"), 1, 16, v)) {
-            LmkError("sim", "-n - число от 1 до 16\nПодробнее: lmk sim --help");
-            return lmk_exit::kUsage;
-        }
-        o.count = static_cast<long>(v);
-    }
-    if (p.has("insert")) {
-        if (!ParseLmkNumber(p.value("insert"), 0, 255, v)) {
-            LmkError("sim", "--insert - код ЛМК от 0 до 255\nПодробнее: lmk sim --help");
-            return lmk_exit::kUsage;
-        }
-        o.code = static_cast<long>(v);
-    }
+    long long count = o.count, code = o.code;
+    if (!p.number("number", 1, 16, count)) return LmkUsageError("sim", "-n - число от 1 до 16");
+    if (!p.number("insert", 0, 255, code)) return LmkUsageError("sim", "--insert - код ЛМК от 0 до 255");
+    o.count = static_cast<long>(count);
+    o.code = static_cast<long>(code);
     return RunSim(o);
 }
 

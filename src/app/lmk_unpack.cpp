@@ -54,10 +54,7 @@ int Unpack(const LmkParsed& p) {
     UnpackOptions o;
     o.in = p.operands.at(0);
     o.out = p.value("output");
-    if (o.out.empty()) {
-        LmkError("unpack", "не задан выходной файл (-o ВЫХОД.wav)\nПодробнее: lmk unpack --help");
-        return lmk_exit::kUsage;
-    }
+    if (o.out.empty()) return LmkUsageError("unpack", "не задан выходной файл (-o ВЫХОД.wav)");
     return RunUnpack(o);
 }
 

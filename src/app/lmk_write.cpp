@@ -322,13 +322,8 @@ int LmkWrite(const LmkParsed& p) {
     o.firmwareDir = p.value("firmware-dir");
     o.ports = p.values("port");
     o.verify = p.has("verify");
-    if (p.has("count") && !ParseLmkNumber(p.value("count"), 1, 1000000000, o.count)) {
-        LmkError("write", "--count - положительное число\nПодробнее: lmk write --help");
-        return lmk_exit::kUsage;
-    }
-    if (o.group.empty() == (o.imageFile.empty() && o.mapFile.empty()) || o.imageFile.empty() != o.mapFile.empty()) {
-        LmkError("write", "нужна группа или --image с --page-map\nПодробнее: lmk write --help");
-        return lmk_exit::kUsage;
-    }
+    if (!p.number("count", 1, 1000000000, o.count)) return LmkUsageError("write", "--count - положительное число");
+    if (o.group.empty() == (o.imageFile.empty() && o.mapFile.empty()) || o.imageFile.empty() != o.mapFile.empty())
+        return LmkUsageError("write", "нужна группа или --image с --page-map");
     return RunWrite(o);
 }

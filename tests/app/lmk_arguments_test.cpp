@@ -2,7 +2,9 @@
 // option's value, "--", and the same status for the same kind of mistake everywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,13 @@ TEST_F(LmkArguments, MistakesAreUsageErrors) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+        // A command's mistake ends by naming where its help is.
+        const bool ofACommand = !c.words.empty() && std::find(std::begin(kCommands), std::end(kCommands),
+                                                              c.words[0]) != std::end(kCommands);
+        if (ofACommand) {
+            const std::string help = "\nПодробнее: lmk " + c.words[0] + " --help\n";
+            EXPECT_TRUE(r.err.ends_with(help)) << r.err;
+        }
     }
 }
 
