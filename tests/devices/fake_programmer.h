@@ -225,3 +225,31 @@ private:
 inline SerialPortFactory FakeFactory(std::shared_ptr<FakeProgrammer> dev) {
     return [dev] { return std::unique_ptr<SerialPort>(new FakePort(dev)); };
 }
+
+// Opens the fake programmer registered under the port's name, as the system opens whatever device
+// is at a path; `opened`, when given, lists every path it was asked to open.
+class RoutedPort : public SerialPort {
+public:
+    using Programmers = std::map<std::string, std::shared_ptr<FakeProgrammer>>;
+    explicit RoutedPort(Programmers& devs, std::vector<std::string>* opened = nullptr) : devs_(devs), opened_(opened) {}
+    bool open(const std::string& path) override {
+        if (opened_) opened_->push_back(path);
+        auto it = devs_.find(path);
+        if (it == devs_.end()) return false;
+        port_ = std::make_unique<FakePort>(it->second);
+        return port_->open(path);
+    }
+    bool isOpen() const override { return port_ && port_->isOpen(); }
+    bool setTimeouts(const SerialTimeouts& t) override { return port_->setTimeouts(t); }
+    bool discardInput() override { return port_->discardInput(); }
+    SerialIo read(uint8_t* d, size_t n) override { return port_->read(d, n); }
+    SerialIo write(const uint8_t* s, size_t n) override { return port_->write(s, n); }
+    void close() override {
+        if (port_) port_->close();
+    }
+
+private:
+    Programmers& devs_;
+    std::vector<std::string>* opened_;
+    std::unique_ptr<FakePort> port_;
+};

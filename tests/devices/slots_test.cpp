@@ -22,30 +22,6 @@ public:
     std::vector<DeviceEvent> takeEvents() override { return std::exchange(events, {}); }
 };
 
-// Opens the fake programmer registered under the port's name.
-class RoutedPort : public SerialPort {
-public:
-    explicit RoutedPort(std::map<std::string, std::shared_ptr<FakeProgrammer>>& devs) : devs_(devs) {}
-    bool open(const std::string& path) override {
-        auto it = devs_.find(path);
-        if (it == devs_.end()) return false;
-        port_ = std::make_unique<FakePort>(it->second);
-        return port_->open(path);
-    }
-    bool isOpen() const override { return port_ && port_->isOpen(); }
-    bool setTimeouts(const SerialTimeouts& t) override { return port_->setTimeouts(t); }
-    bool discardInput() override { return port_->discardInput(); }
-    SerialIo read(uint8_t* d, size_t n) override { return port_->read(d, n); }
-    SerialIo write(const uint8_t* s, size_t n) override { return port_->write(s, n); }
-    void close() override {
-        if (port_) port_->close();
-    }
-
-private:
-    std::map<std::string, std::shared_ptr<FakeProgrammer>>& devs_;
-    std::unique_ptr<FakePort> port_;
-};
-
 struct Observer : SlotObserver {
     std::vector<int> attached, opened, removed;
     int changes = 0;

@@ -107,33 +107,6 @@ protected:
     Testbed bed;
 };
 
-// Opens the fake programmer registered under the port it is asked for, and keeps every port asked.
-class RecordingPort : public SerialPort {
-public:
-    RecordingPort(std::map<std::string, std::shared_ptr<FakeProgrammer>>& devs, std::vector<std::string>& opened)
-        : devs_(devs), opened_(opened) {}
-    bool open(const std::string& path) override {
-        opened_.push_back(path);
-        auto it = devs_.find(path);
-        if (it == devs_.end()) return false;
-        port_ = std::make_unique<FakePort>(it->second);
-        return port_->open(path);
-    }
-    bool isOpen() const override { return port_ && port_->isOpen(); }
-    bool setTimeouts(const SerialTimeouts& t) override { return port_->setTimeouts(t); }
-    bool discardInput() override { return port_->discardInput(); }
-    SerialIo read(uint8_t* d, size_t n) override { return port_->read(d, n); }
-    SerialIo write(const uint8_t* s, size_t n) override { return port_->write(s, n); }
-    void close() override {
-        if (port_) port_->close();
-    }
-
-private:
-    std::map<std::string, std::shared_ptr<FakeProgrammer>>& devs_;
-    std::vector<std::string>& opened_;
-    std::unique_ptr<FakePort> port_;
-};
-
 }  // namespace
 
 TEST_F(UdevDeviceSourceTest, EnumerationFindsOnlyProgrammers) {
@@ -205,7 +178,7 @@ TEST_F(UdevDeviceSourceTest, ArrivalsReachTheSlotsOnlyForProgrammers) {
     ReportQueue queue{[&](int m, int s, int32_t) {
         if (m == kReportEnd) table->RemoveDevice(s);
     }};
-    UsbCprTable slots(shared, queue, source, [&] { return std::unique_ptr<SerialPort>(new RecordingPort(devs, opened)); });
+    UsbCprTable slots(shared, queue, source, [&] { return std::unique_ptr<SerialPort>(new RoutedPort(devs, &opened)); });
     table = &slots;
     slots.setMessagePump([&] { queue.pump(); });
     std::string error;

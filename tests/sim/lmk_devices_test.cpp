@@ -45,6 +45,17 @@ protected:
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
+    // `lmk write` of one cartridge through `port`.
+    std::vector<std::string> writeOneArgs(const std::string& port, std::vector<std::string> more = {}) const {
+        more.insert(more.begin(), {"--count", "1"});
+        return writeArgs(port, more);
+    }
+    // A programmer whose firmware is one version older than the program's.
+    static sim::SimProgrammerConfig OldFirmware() {
+        sim::SimProgrammerConfig config;
+        config.record = sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
+        return config;
+    }
     int Lines(const std::string& text, const std::string& part) const {
         std::istringstream in(text);
         int n = 0;
@@ -87,7 +98,7 @@ TEST_F(LmkDevices, APortThatCannotBeUsedEndsTheWrite) {
         p->insert(36);
         c.setUp(*p);
         const std::string port = p->port();
-        LmkProcess lmk(writeArgs(port, {"--count", "1"}), s.folder(), out.str());
+        LmkProcess lmk(writeOneArgs(port), s.folder(), out.str());
         ASSERT_TRUE(lmk.started());
         ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
         EXPECT_EQ(lmk.status(), lmk_exit::kFailed);
@@ -96,7 +107,7 @@ TEST_F(LmkDevices, APortThatCannotBeUsedEndsTheWrite) {
     // A port that is not there: message 1041 with the port, and nothing more about it.
     TempDir out;
     const std::string missing = (out / "ttyNOTHERE").string();
-    LmkProcess lmk(writeArgs(missing, {"--count", "1"}), "", out.str());
+    LmkProcess lmk(writeOneArgs(missing), "", out.str());
     ASSERT_TRUE(lmk.wait(30s));
     EXPECT_EQ(lmk.status(), lmk_exit::kFailed);
     EXPECT_EQ(Lines(lmk.err(), missing), 1) << lmk.err();
@@ -105,13 +116,11 @@ TEST_F(LmkDevices, APortThatCannotBeUsedEndsTheWrite) {
 
 // An old programmer named with --port is followed into its boot loader and back, then writes.
 TEST_F(LmkDevices, AProgrammerRestartingForFirmwareIsFollowed) {
-    sim::SimProgrammerConfig config;
-    config.record = sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
-    sim::SimProgrammer* p = sim.add(config);
+    sim::SimProgrammer* p = sim.add(OldFirmware());
     ASSERT_NE(p, nullptr);
     p->insert(44);
     const std::string port = p->port();
-    LmkProcess lmk(writeArgs(port, {"--count", "1"}), sim.folder(), dir.str());
+    LmkProcess lmk(writeOneArgs(port), sim.folder(), dir.str());
     // Flashed, restarted into the application, which asks for the cartridge to be put in again.
     ASSERT_TRUE(p->waitLog([](const auto& log) { return CountCommand(log, 0x1E) == 2 && CountCommand(log, 0x1A) >= 1; },
                            30s))
@@ -130,13 +139,12 @@ TEST_F(LmkDevices, AProgrammerRestartingForFirmwareIsFollowed) {
 
 // One that does not come back is said to be possibly left in its boot loader.
 TEST_F(LmkDevices, AProgrammerThatDoesNotComeBackIsSaid) {
-    sim::SimProgrammerConfig config;
-    config.record = sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
+    sim::SimProgrammerConfig config = OldFirmware();
     config.restartDelay = 40s;
     sim::SimProgrammer* p = sim.add(config);
     ASSERT_NE(p, nullptr);
     const std::string port = p->port();
-    LmkProcess lmk(writeArgs(port, {"--count", "1"}), sim.folder(), dir.str());
+    LmkProcess lmk(writeOneArgs(port), sim.folder(), dir.str());
     ASSERT_TRUE(lmk.wait(40s)) << "did not end by itself";
     EXPECT_EQ(lmk.status(), lmk_exit::kFailed);
     EXPECT_EQ(Lines(lmk.err(), port + ": программатор не вернулся после перезапуска и может остаться в загрузчике"), 1)
@@ -151,7 +159,7 @@ TEST_F(LmkDevices, AProgrammerLeftInItsBootLoaderIsSaid) {
     ASSERT_NE(p, nullptr);
     p->inject({sim::Fault::Type::RefusePage, -1, 3, 1});
     const std::string port = p->port();
-    LmkProcess lmk(writeArgs(port, {"--count", "1"}), sim.folder(), dir.str());
+    LmkProcess lmk(writeOneArgs(port), sim.folder(), dir.str());
     ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
     EXPECT_EQ(lmk.status(), lmk_exit::kFailed);
     EXPECT_EQ(Lines(lmk.err(), port + ": обновление программы не удалось; программатор остался в загрузчике"), 1)
@@ -189,9 +197,9 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
         p->insert(c.code);
         for (const sim::Fault& f : c.faults) p->inject(f);
         const std::string csv = (out / "log.csv").string();
-        std::vector<std::string> more{"--count", "1", "--log", csv};
+        std::vector<std::string> more{"--log", csv};
         if (c.verify) more.push_back("--verify");
-        LmkProcess lmk(writeArgs(p->port(), more), s.folder(), out.str());
+        LmkProcess lmk(writeOneArgs(p->port(), more), s.folder(), out.str());
         if (c.status == lmk_exit::kInterrupted) {
             // The cartridge is given up; the operator ends the run.
             ASSERT_TRUE(p->waitLog([](const auto& log) { return CountCommand(log, 0x1A) >= 1; }, 20s));
