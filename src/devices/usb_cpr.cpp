@@ -56,7 +56,7 @@ uint8_t TypeOfPolledCode(uint8_t code) {
 }
 
 TUsbCpr::TUsbCpr(int32_t slot, WorkShared& shared, ReportSink* sink, SerialPortFactory openPort)
-    : ReportWnd(sink), Slot(slot), PanelIndex(slot), shared(shared), openPort_(std::move(openPort)) {}
+    : ReportWnd(sink), Slot(slot), shared(shared), openPort_(std::move(openPort)) {}
 
 TUsbCpr::~TUsbCpr() {
     if (hThread.joinable()) {
@@ -74,8 +74,6 @@ bool TUsbCpr::WriteBytes(const uint8_t* data, size_t n) {
     std::lock_guard<std::mutex> lock(io_);
     if (!hCom) return false;
     SerialIo r = hCom->write(data, n);
-    LastAsked = static_cast<int32_t>(n);
-    LastDone = static_cast<uint32_t>(r.done);
     LastIoOk = r.ok;
     return r.ok && r.done == n;
 }
@@ -85,8 +83,6 @@ bool TUsbCpr::ReadBytes(uint8_t* dst, size_t n) {
     std::lock_guard<std::mutex> lock(io_);
     if (!hCom) return false;
     SerialIo r = hCom->read(dst, n);
-    LastAsked = static_cast<int32_t>(n);
-    LastDone = static_cast<uint32_t>(r.done);
     LastIoOk = r.ok;
     return r.ok && r.done == n;
 }

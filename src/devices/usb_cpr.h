@@ -145,11 +145,8 @@ public:
     std::thread hThread;
     ReportSink* ReportWnd = nullptr;
     int32_t Slot = 0;
-    int32_t PanelIndex = 0;
     std::atomic<double> StartTime{0};  // for the panel's elapsed seconds, set by the main thread
     Proc ThreadProc = Proc::None;
-    std::atomic<int32_t> LastAsked{0};
-    std::atomic<uint32_t> LastDone{0};
     std::atomic<int32_t> Serial{0};
     std::atomic<CartridgeStatus> Status{CartridgeStatus::Normal};
     std::atomic<int32_t> FlashBytes{0};
@@ -166,11 +163,9 @@ public:
     std::atomic<int32_t> PageCount{0};
     std::atomic<int32_t> CurPage{0};
     FirmwareRecord FwRecord{};  // written by Open before the worker starts
-    std::atomic<bool> InUse{false};
     std::array<uint8_t, 513> Buf{};  // the worker's
     std::string PortName;            // fixed before Open
     std::string DevicePath;
-    void* Panel = nullptr;  // the window's own
     // Identify and size only: a programmer that needs new firmware is not sent into its boot
     // loader (NeedsFirmware tells). For listing programmers without changing them.
     bool ProbeOnly = false;

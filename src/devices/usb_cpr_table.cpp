@@ -105,7 +105,6 @@ int UsbCprTable::addDevice(const std::string& port, const std::string& path) {
     TUsbCpr& cpr = *slots_[s];
     cpr.PortName = port;
     cpr.DevicePath = path;
-    cpr.InUse = true;
     cpr.Control = kControlRun;
     cpr.CurPage = 0;
     if (observer_) observer_->slotAttached(s, cpr);
@@ -168,9 +167,7 @@ void UsbCprTable::freeSlot(int s) {
         return;
     }
     cpr->Close();
-    cpr->InUse = false;
     if (cpr->hThread.joinable()) ended_.push_back(std::move(cpr->hThread));
-    cpr->Panel = nullptr;
     slots_[s].reset();
     if (observer_) observer_->slotRemoved(s);
     if (counted_[s]) {

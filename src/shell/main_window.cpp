@@ -725,8 +725,6 @@ bool TProgF::eventFilter(QObject* watched, QEvent* event) {
 
 void TProgF::slotAttached(int slot, TUsbCpr& cpr) {
     DevicePanel* p = pnCom[slot];
-    cpr.Panel = p;
-    cpr.PanelIndex = slot;
     p->move(8, kPanelStep * slot + kPanelTop - kScrollTop);
     p->resize(std::max(100, panelArea_->width() - 16), 40);
     p->show();
