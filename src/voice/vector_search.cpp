@@ -53,7 +53,7 @@ inline int64_t SlotKey(int32_t metric, int slot, int c) {
 
 // Second phase: the placed candidates (bits of `placed`, in order) take their slots. The first
 // alive parent's four candidates are always placed and fill the slots in order.
-inline Slots PlaceInOrder(unsigned placed, const int32_t* m) {
+__attribute__((always_inline)) inline Slots PlaceInOrder(unsigned placed, const int32_t* m) {
     const int first = __builtin_ctz(placed);
     Slots s{SlotKey(m[first], 0, first), SlotKey(m[first + 1], 1, first + 1), SlotKey(m[first + 2], 2, first + 2),
             SlotKey(m[first + 3], 3, first + 3)};
@@ -81,7 +81,7 @@ struct Paths {
 
 // Records the new stage at ring position `pos` and, when `decide`, decides the oldest undecided
 // sample: returns its code and leaves in `alive` the slots that descend from its node.
-inline uint8_t Advance(Paths& p, const Slots& s, int pos, int depth, bool decide, unsigned& alive) {
+__attribute__((always_inline)) inline uint8_t Advance(Paths& p, const Slots& s, int pos, int depth, bool decide, unsigned& alive) {
     const int c0 = SlotCandidate(s.k0), c1 = SlotCandidate(s.k1), c2 = SlotCandidate(s.k2), c3 = SlotCandidate(s.k3);
     const uint64_t path0 = (p.path[c0 >> 2] << 2) | static_cast<uint64_t>(c0 >> 2);
     const uint64_t path1 = (p.path[c1 >> 2] << 2) | static_cast<uint64_t>(c1 >> 2);
@@ -335,11 +335,13 @@ KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, i
     // First phase: -(number of earlier candidates with a larger metric), per lane; placed when
     // fewer than 4 of the c earlier ones are at most its metric.
     __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    const __m512i lowest = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
 #pragma GCC unroll 15
-    for (int j = 0; j < 15; ++j) {
-        const __mmask16 after = static_cast<__mmask16>(0xfffeu << j);
-        const __mmask16 gt = _mm512_mask_cmpgt_epi32_mask(after, _mm512_set1_epi32(m[j]), mv);
-        larger[j & 1] = _mm512_mask_sub_epi32(larger[j & 1], gt, larger[j & 1], one);
+    for (int r = 1; r < 16; ++r) {
+        // Lane c holds the metric of candidate c - r (the lowest int32 where there is none).
+        const __m512i earlier = _mm512_alignr_epi32(mv, lowest, 16 - r);
+        const __mmask16 gt = _mm512_cmpgt_epi32_mask(earlier, mv);
+        larger[r & 1] = _mm512_mask_sub_epi32(larger[r & 1], gt, larger[r & 1], one);
     }
     const unsigned placed = _mm512_mask_cmpgt_epi32_mask(live, limit, _mm512_add_epi32(larger[0], larger[1]));
     const Slots slots = PlaceInOrder(placed, m);
