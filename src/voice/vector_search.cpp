@@ -1,6 +1,7 @@
 #include "voice/vector_search.h"
 
 #include <cstring>
+#include <vector>
 
 #include "voice/packer.h"
 
@@ -290,6 +291,12 @@ __attribute__((target("avx2"))) void SearchBlockAvx2(const BlockJob* jobs, int j
 }
 
 // ---- AVX-512 ----
+//
+// The survivors' metrics are kept relative to the best one: the best survivor's four candidates
+// are within 255^2 of it, so every survivor is too, and every candidate within twice that. A
+// slot's key then fits 32 bits (metric, 3 - slot, candidate: 6 bits below the metric), and the
+// four slots sit in one 128-bit register. Each stage keeps its survivors' keys, reconstructions
+// and steps, so that the decided node is looked up instead of decoded again.
 
 #define KORVIS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
@@ -297,90 +304,157 @@ __attribute__((target("avx2"))) void SearchBlockAvx2(const BlockJob* jobs, int j
 struct Search512 {
     Consts k;
     Lanes s;
-    __m512i parent;
-    unsigned alive;
-    Paths paths;
-    CodeBytes out;
+    __m512i parent;  // the survivors' relative metrics, each in the lanes of its candidates
+    __mmask16 live;  // the lanes of the alive survivors' candidates
+    __m256i paths;   // per slot, the slots of its ancestors, the parent's in the lowest two bits
     const BlockJob* job;
+    int8_t* recon;    // the decided reconstructions (the job's, or `own`)
+    uint8_t* codes;   // the decided codes, one a byte
+    int decidedStage = 0, decidedSlot = 0;
+    alignas(16) uint32_t key[kRing][4];  // per stage, the slots' keys
+    alignas(32) int16_t y[kRing][16];    // per stage, the slots' reconstructions (lanes 4 x slot)
+    alignas(32) int16_t step[kRing][16];
 };
 
-KORVIS_AVX512 inline void Start512(Search512& b, const BlockJob& job) {
+// The largest (smallest) of the four lanes, in every lane.
+KORVIS_AVX512 inline __m128i AllMax(__m128i v) {
+    v = _mm_max_epu32(v, _mm_shuffle_epi32(v, 0x4e));
+    return _mm_max_epu32(v, _mm_shuffle_epi32(v, 0xb1));
+}
+KORVIS_AVX512 inline __m128i AllMin(__m128i v) {
+    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0x4e));
+    return _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xb1));
+}
+
+KORVIS_AVX512 inline void Start512(Search512& b, const BlockJob& job, int8_t* ownRecon, uint8_t* ownCodes) {
     b.k = MakeConsts(job.coef);
     b.s.y1 = _mm256_set1_epi16(job.tail->y1);
     b.s.y2 = _mm256_set1_epi16(job.tail->y2);
     b.s.y3 = _mm256_set1_epi16(job.tail->y3);
     b.s.step = _mm256_set1_epi16(static_cast<int16_t>(job.tail->step));
     b.parent = _mm512_setzero_si512();
-    b.alive = 1;
-    b.out.out = job.codes;
+    b.live = 0x000f;
+    b.paths = _mm256_setzero_si256();
     b.job = &job;
+    b.recon = job.recon ? job.recon : ownRecon;
+    b.codes = ownCodes;
 }
 
 // Extends the trellis by sample t and, once it is deep enough, decides sample t - depth + 1.
 KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, int32_t t, int32_t depth) {
     const __m512i deadMetric = _mm512_set1_epi32(kDeadMetric);
+    const __m512i lowest = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i limit = _mm512_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11);
-    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    alignas(64) int32_t m[16];
+    const __m512i laneIndex = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i slotTags = _mm_setr_epi32(3 << 4, 2 << 4, 1 << 4, 0);
+    const __m128i tagBits = _mm_set1_epi32(3 << 4);
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m512i spread32 = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const int pos = t & (kRing - 1);
+
     const Candidates c = MakeCandidates(b.k, b.s);
     const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(b.job->x[t]), c.recon);
     // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
     // (The zero-masking forms with every lane kept: GCC 12 warns about the plain ones.)
     const __mmask16 all = 0xffff;
     const __m512i dz = _mm512_maskz_cvtepu16_epi32(all, d);
-    const __mmask16 live = kLive.lanes[b.alive];
-    const __m512i mv = _mm512_mask_add_epi32(deadMetric, live, b.parent, _mm512_madd_epi16(dz, dz));
-    _mm512_store_si512(m, mv);
+    const __m512i mv = _mm512_mask_add_epi32(deadMetric, b.live, b.parent, _mm512_madd_epi16(dz, dz));
+
     // First phase: -(number of earlier candidates with a larger metric), per lane; placed when
     // fewer than 4 of the c earlier ones are at most its metric.
     __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    const __m512i lowest = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
 #pragma GCC unroll 15
     for (int r = 1; r < 16; ++r) {
         // Lane c holds the metric of candidate c - r (the lowest int32 where there is none).
-        const __m512i earlier = _mm512_alignr_epi32(mv, lowest, 16 - r);
+        const __m512i earlier = _mm512_maskz_alignr_epi32(all, mv, lowest, 16 - r);
         const __mmask16 gt = _mm512_cmpgt_epi32_mask(earlier, mv);
         larger[r & 1] = _mm512_mask_sub_epi32(larger[r & 1], gt, larger[r & 1], one);
     }
-    const unsigned placed = _mm512_mask_cmpgt_epi32_mask(live, limit, _mm512_add_epi32(larger[0], larger[1]));
-    const Slots slots = PlaceInOrder(placed, m);
-    const uint32_t chosen = static_cast<uint32_t>(SlotCandidate(slots.k0)) |
-                            static_cast<uint32_t>(SlotCandidate(slots.k1)) << 8 |
-                            static_cast<uint32_t>(SlotCandidate(slots.k2)) << 16 |
-                            static_cast<uint32_t>(SlotCandidate(slots.k3)) << 24;
-    const __m128i idx8 = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(chosen)), spread);
-    const __m256i idx16 = _mm256_cvtepu8_epi16(idx8);
+    unsigned placed = _mm512_mask_cmpgt_epi32_mask(b.live, limit, _mm512_add_epi32(larger[0], larger[1]));
+
+    // Second phase: the placed candidates take their slots in order. The first alive parent's
+    // four fill the slots; each later one replaces the largest key.
+    alignas(64) uint32_t nk[16];  // per candidate, its key without the slot
+    _mm512_store_si512(nk, _mm512_or_si512(_mm512_maskz_slli_epi32(all, mv, 6), laneIndex));
+    const int first = __builtin_ctz(placed);
+    __m128i keys = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nk + first)), slotTags);
+    placed &= ~(0xfu << first);
+    while (placed != 0) {
+        const int cand = __builtin_ctz(placed);
+        placed &= placed - 1;
+        const __mmask8 worst = _mm_cmpeq_epi32_mask(keys, AllMax(keys));
+        // The slot's tag stays, the candidate's metric and number come in.
+        keys = _mm_mask_ternarylogic_epi32(keys, worst, tagBits, _mm_set1_epi32(static_cast<int32_t>(nk[cand])), 0xea);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.key[pos]), keys);
+
+    // The survivors take their candidates' reconstructions, steps and metrics.
+    const __m128i chosen = _mm_and_si128(keys, _mm_set1_epi32(15));
+    const __m256i idx16 = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(chosen, spread));
     b.s.y3 = _mm256_permutexvar_epi16(idx16, b.s.y2);
     b.s.y2 = _mm256_permutexvar_epi16(idx16, b.s.y1);
     b.s.y1 = _mm256_permutexvar_epi16(idx16, c.recon);
     b.s.step = _mm256_permutexvar_epi16(idx16, c.step);
-    b.parent = _mm512_maskz_permutexvar_epi32(all, _mm512_maskz_cvtepu8_epi32(all, idx8), mv);
-    const bool decide = t >= depth - 1;
-    const uint8_t code = Advance(b.paths, slots, t & (kRing - 1), depth, decide, b.alive);
-    if (!decide) return;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.y[pos]), b.s.y1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.step[pos]), b.s.step);
+    // The best slot: the smallest metric, the lowest slot among equals (flipped tags sort so).
+    const __m128i best = AllMin(_mm_xor_si128(keys, tagBits));
+    const __m128i metrics = _mm_sub_epi32(_mm_srli_epi32(keys, 6), _mm_srli_epi32(best, 6));
+    b.parent = _mm512_maskz_permutexvar_epi32(all, spread32, _mm512_zextsi128_si512(metrics));
+    const __m256i parents = _mm256_cvtepu32_epi64(_mm_srli_epi32(chosen, 2));
+    b.paths = _mm256_or_si256(_mm256_slli_epi64(_mm256_permutexvar_epi64(parents, b.paths), 2), parents);
+    b.live = 0xffff;
+    if (t < depth - 1) return;
+
+    // The oldest undecided sample: the node the best survivor descends from. The survivors that
+    // do not descend from it die.
+    const __m128i shift = _mm_cvtsi32_si128(2 * (depth - 2));
+    const __m256i ancestors = _mm256_and_si256(_mm256_srl_epi64(b.paths, shift), _mm256_set1_epi64x(3));
+    const int bestSlot = (_mm_cvtsi128_si32(best) >> 4) & 3;
+    const __m256i decided = _mm256_permutexvar_epi64(_mm256_set1_epi64x(bestSlot), ancestors);
+    b.live = kLive.lanes[_mm256_cmpeq_epi64_mask(ancestors, decided)];
+    const int slot = _mm_cvtsi128_si32(_mm256_castsi256_si128(decided));
+    const int stage = (t - (depth - 1)) & (kRing - 1);
     const int32_t n = t - (depth - 1);
-    const int8_t y = Decode(b.job->coef, *b.job->tail, code);
-    if (b.job->recon) b.job->recon[n] = y;
-    b.out.Put(n, code);
+    b.codes[n] = static_cast<uint8_t>(b.key[stage][slot] & 3u);
+    b.recon[n] = static_cast<int8_t>(b.y[stage][4 * slot]);
+    b.decidedStage = stage;
+    b.decidedSlot = slot;
+}
+
+// The block's codes four to a byte, and where the next block starts from.
+KORVIS_AVX512 inline void Finish512(Search512& b, int32_t count) {
+    for (int32_t i = 0; i < count; i += 4)
+        b.job->codes[i / 4] = static_cast<uint8_t>(b.codes[i] | b.codes[i + 1] << 2 | b.codes[i + 2] << 4 | b.codes[i + 3] << 6);
+    TrellisTail& tail = *b.job->tail;
+    tail.y1 = b.recon[count - 1];
+    tail.y2 = b.recon[count - 2];
+    tail.y3 = b.recon[count - 3];
+    tail.step = static_cast<uint16_t>(b.step[b.decidedStage][4 * b.decidedSlot]);
 }
 
 // Two blocks are searched in one loop: each sample's search is a chain of dependent steps, and
 // the processor overlaps the two chains.
 KORVIS_AVX512 void SearchBlockAvx512(const BlockJob* jobs, int jobCount, int32_t count, int32_t depth) {
     const int32_t total = count + depth - 1;
+    std::vector<uint8_t> scratch(4 * static_cast<size_t>(count));
+    int8_t* ownRecon[2] = {reinterpret_cast<int8_t*>(scratch.data()), reinterpret_cast<int8_t*>(scratch.data() + count)};
+    uint8_t* ownCodes[2] = {scratch.data() + 2 * count, scratch.data() + 3 * count};
+    Search512 a, b;
     for (int i = 0; i < jobCount; i += 2) {
-        Search512 a, b;
-        Start512(a, jobs[i]);
+        Start512(a, jobs[i], ownRecon[0], ownCodes[0]);
         if (i + 1 < jobCount) {
-            Start512(b, jobs[i + 1]);
+            Start512(b, jobs[i + 1], ownRecon[1], ownCodes[1]);
             for (int32_t t = 0; t < total; ++t) {
                 Step512(a, t, depth);
                 Step512(b, t, depth);
             }
+            Finish512(b, count);
         } else {
             for (int32_t t = 0; t < total; ++t) Step512(a, t, depth);
         }
+        Finish512(a, count);
     }
 }
 
