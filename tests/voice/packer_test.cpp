@@ -372,6 +372,42 @@ TEST(PackerSearch, VectorSearchGivesTheScalarBytesOnAMinuteOfSound) {
     }
 }
 
+// The code block's length follows the rate: the vector search gives the scalar search's bytes
+// at the other rate classes too, at the shallowest and deepest searches as well.
+TEST(PackerSearch, VectorSearchGivesTheScalarBytesAtEveryBlockLength) {
+    TempDir dir;
+    std::vector<int8_t> s = sound::SpeechLike(30000, 3);
+    sound::Append(s, sound::Tone(12000, 90, 5.5));
+    sound::Append(s, sound::Silence(2000));
+    sound::Append(s, sound::SpeechLike(20000, 8));
+    struct Case {
+        uint32_t rate;
+        int32_t depth;
+    };
+    for (const Case c : {Case{8000, 3}, Case{8000, 12}, Case{16000, 12}, Case{16000, TinfVoice::kMaxPathDepth}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, depth " + std::to_string(c.depth));
+        const std::string in = dir.write("in.wav", wavfix::Wav8(c.rate, s));
+        auto pack = [&](TinfVoice::Search search, VectorUnit unit, std::vector<int8_t>& recon) {
+            TinfVoice packer(3, static_cast<int32_t>(c.rate), c.depth);
+            packer.SetSearch(search);
+            packer.SetVectorUnit(unit);
+            packer.SetReconstructionSink(&recon);
+            EXPECT_TRUE(packer.Pack((dir / "out").string(), in)) << packer.ErrorCode;
+            return ReadAll((dir / "out").string());
+        };
+        std::vector<int8_t> scalarRecon;
+        const std::vector<uint8_t> scalarBytes = pack(TinfVoice::Search::Scalar, VectorUnit::Best, scalarRecon);
+        ASSERT_GT(scalarRecon.size(), 40000u);
+        for (VectorUnit unit : {VectorUnit::Avx2, VectorUnit::Avx512}) {
+            if (!VectorBlockSearch(unit)) continue;
+            SCOPED_TRACE(VectorUnitName(unit));
+            std::vector<int8_t> recon;
+            EXPECT_EQ(pack(TinfVoice::Search::Vector, unit, recon), scalarBytes);
+            EXPECT_EQ(recon, scalarRecon);
+        }
+    }
+}
+
 // The runs of sound coded side by side are written in their order: the same bytes on one core as
 // on several, at every rate class, with segments split inside long runs.
 TEST(PackerThreads, RunsSideBySideGiveTheBytesOfOneCore) {
