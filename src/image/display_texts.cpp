@@ -10,8 +10,6 @@ using namespace image_layout;
 
 namespace {
 
-bool NonEmpty(const OptStr& s) { return s && !s->empty(); }
-
 // An absent name is an empty text here; the stop itself is refused when it is built.
 std::string StopNameOf(const TvcLine& route, int32_t stop, int language) {
     if (stop < 0 || stop >= route.StopCount || static_cast<size_t>(stop) >= route.Stops.size()) return {};

@@ -27,7 +27,6 @@ constexpr uint32_t kChunkSize = 262144;
 
 uint64_t RoundUp4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
-std::string Utf8(const std::optional<std::string>& cp1251) { return cp1251 ? Cp1251ToUtf8(*cp1251) : std::string(); }
 
 }  // namespace
 

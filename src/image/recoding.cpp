@@ -99,16 +99,17 @@ uint8_t Cp1251FromBoardByte(uint8_t board) { return kBoardInverse[board]; }
 
 uint8_t Cp1251FromNameByte(uint8_t name) { return kNameInverse[name]; }
 
-std::string BoardTextToUtf8(std::string_view board) {
+namespace {
+
+std::string DecodedToUtf8(std::string_view bytes, const std::array<uint8_t, 256>& inverse) {
     std::string cp;
-    cp.reserve(board.size());
-    for (unsigned char c : board) cp.push_back(static_cast<char>(Cp1251FromBoardByte(c)));
+    cp.reserve(bytes.size());
+    for (unsigned char c : bytes) cp.push_back(static_cast<char>(inverse[c]));
     return Cp1251ToUtf8(cp);
 }
 
-std::string NameToUtf8(std::string_view name) {
-    std::string cp;
-    cp.reserve(name.size());
-    for (unsigned char c : name) cp.push_back(static_cast<char>(Cp1251FromNameByte(c)));
-    return Cp1251ToUtf8(cp);
-}
+}  // namespace
+
+std::string BoardTextToUtf8(std::string_view board) { return DecodedToUtf8(board, kBoardInverse); }
+
+std::string NameToUtf8(std::string_view name) { return DecodedToUtf8(name, kNameInverse); }

@@ -1,14 +1,13 @@
 // The per-route and per-stop tables: names, event scripts and the voices they play.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <optional>
 
 #include "base/cp1251.h"
 #include "base/little_endian.h"
 #include "image/group_build_image.h"
 #include "image/image_layout.h"
 #include "messages/show_mes.h"
+#include "model/description_records.h"
 #include "model/route_file.h"
 #include "model/standard_words.h"
 #include "voice/voice_item.h"
@@ -17,24 +16,7 @@ using namespace image_layout;
 
 namespace {
 
-bool NonEmpty(const OptStr& s) { return s && !s->empty(); }
 
-std::string Utf8(const OptStr& cp1251) { return cp1251 ? Cp1251ToUtf8(*cp1251) : std::string(); }
-
-
-// A decimal integer with an optional sign, nothing else.
-bool ParseDecimal(const std::string& s, long& value) {
-    if (s.empty()) return false;
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i == s.size()) return false;
-    for (size_t j = i; j < s.size(); ++j)
-        if (s[j] < '0' || s[j] > '9') return false;
-    errno = 0;
-    long v = std::strtol(s.c_str(), nullptr, 10);
-    if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-    value = v;
-    return true;
-}
 
 // The slots of this stop and the next stop of each language, and where a standard word finds its
 // voice (slot numbers from 1; 0 for words that play nothing).
@@ -190,16 +172,15 @@ MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string&
             case SpecialWord::TemplateNs: return MesCode::None;
             case SpecialWord::Pause: {
                 // The number, then a unit of three characters.
-                long p = 0;
-                std::string digits;
-                if (argument.size() >= 3) digits = std::string(argument.substr(0, argument.size() - 3));
-                if (!ParseDecimal(digits, p)) {
+                std::optional<int32_t> p;
+                if (argument.size() >= 3) p = description::ParseInt32(argument.substr(0, argument.size() - 3));
+                if (!p) {
                     ShowMes(MesCode::WrongStandardWord, MesArg::Text(wrongStep()));
                     return MesCode::WrongStandardWord;
                 }
                 Script.push_back(kScriptPause);
-                Script.push_back(static_cast<uint8_t>(p));
-                Script.push_back(static_cast<uint8_t>(p >> 8));
+                Script.push_back(static_cast<uint8_t>(*p));
+                Script.push_back(static_cast<uint8_t>(*p >> 8));
                 return MesCode::None;
             }
             case SpecialWord::Text: AddFreeText(argument); return MesCode::None;

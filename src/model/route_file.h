@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp1251.h"
 #include "model/template_file.h"
 #include "model/vc_base.h"
 
@@ -31,7 +32,13 @@ inline constexpr uint8_t kStopKey = 0x04;
 inline constexpr uint8_t kStopTerminal = 0x08;
 inline constexpr uint8_t kStopLegStart = 0x10;
 
+// A field of a route file: absent when the file has no such part.
 using OptStr = std::optional<std::string>;
+
+// Present and not empty.
+inline bool NonEmpty(const OptStr& s) { return s && !s->empty(); }
+// A CP1251 field as UTF-8 text for a person; empty when absent.
+inline std::string Utf8(const OptStr& cp1251) { return cp1251 ? Cp1251ToUtf8(*cp1251) : std::string(); }
 
 struct TvcStop {
     int32_t Index = 0;  // position in the route, from 0

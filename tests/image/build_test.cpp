@@ -426,6 +426,9 @@ TEST(GroupBuild, FailuresShowTheirMessageAndLeaveNothingToWrite) {
         {"the next stop at the last stop", templateLine("<Следующая остановка>"), {}, 1033, {1033}},
         {"an unknown word", templateLine("<Нет такого>"), {}, 1032, {1032}},
         {"a pause without number", templateLine("<Пауза> мало.мс."), {}, 1032, {1032}},
+        {"a pause past 32 bits", templateLine("<Пауза> 2147483648мс."), {}, 1032, {1032}},
+        {"a pause with a sign and a unit only", templateLine("<Пауза> +мс."), {}, 1032, {1032}},
+        {"a negative pause", templateLine("<Пауза> -2147483648мс."), {}, 0, {}},
         {"an empty route voice word", templateLine("<Звук.файл маршрута-Язык2>"), {}, 0, {}},
         // The lookup shows the missing file, the line shows it once more with the template's name.
         {"a voice line without file", templateLine("voice\\absent.wav"), {}, 1030, {1030, 1030}},
