@@ -334,6 +334,26 @@ private:
     bool scriptsCut_ = false, listsCut_ = false;
 };
 
+// One script code as the account shows it, with the space before it.
+std::string CodeText(const InspectedScriptCode& c) {
+    char b[512];
+    switch (c.code) {
+        case kScriptEnd: return " конец";
+        case kScriptRouteEnd: return " конец маршрута";
+        case kScriptPause: return " пауза " + std::to_string(c.value) + ";";
+        case kScriptControl: return " контрольная точка;";
+        case kScriptVoice:
+            if (c.voiceIndex >= 0)
+                std::snprintf(b, sizeof b, " голос #%d по адресу %s, %d Гц;", c.voiceIndex,
+                              Hex(c.voiceOffset, 6).c_str(), RateHz(c.voiceRate));
+            else
+                std::snprintf(b, sizeof b, " запись голоса %s;", Hex(c.value, 4).c_str());
+            return b;
+        case kScriptReserved: return " резервный блок " + std::to_string(c.raw.size()) + " байт;";
+        default: return " код " + Hex(c.code, 2) + ";";
+    }
+}
+
 }  // namespace
 
 InspectedImage InspectImage(const uint8_t* data, size_t size) { return Inspector(data, size).run(); }
@@ -365,24 +385,7 @@ std::string FormatInspection(const InspectedImage& img) {
             std::snprintf(b, sizeof b, "  Событие %zu: \"%s\"", e + 1, ev.nameUtf8.c_str());
             line(b);
             std::string s = "    сценарий:";
-            for (const InspectedScriptCode& c : ev.script) {
-                switch (c.code) {
-                    case kScriptEnd: s += " конец"; break;
-                    case kScriptRouteEnd: s += " конец маршрута"; break;
-                    case kScriptPause: s += " пауза " + std::to_string(c.value) + ";"; break;
-                    case kScriptControl: s += " контрольная точка;"; break;
-                    case kScriptVoice:
-                        if (c.voiceIndex >= 0)
-                            std::snprintf(b, sizeof b, " голос #%d по адресу %s, %d Гц;", c.voiceIndex,
-                                          Hex(c.voiceOffset, 6).c_str(), RateHz(c.voiceRate));
-                        else
-                            std::snprintf(b, sizeof b, " запись голоса %s;", Hex(c.value, 4).c_str());
-                        s += b;
-                        break;
-                    case kScriptReserved: s += " резервный блок " + std::to_string(c.raw.size()) + " байт;"; break;
-                    default: s += " код " + Hex(c.code, 2) + ";"; break;
-                }
-            }
+            for (const InspectedScriptCode& c : ev.script) s += CodeText(c);
             line(s);
             line("    табло:");
             for (const InspectedText& t : ev.display) {
