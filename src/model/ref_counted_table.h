@@ -57,6 +57,7 @@ public:
         for (T* slot : slots_) delete slot;  // each destructor empties its own slot
     }
 
+    // cppcheck-suppress CastIntegerToAddressAtReturn ; slots_ holds pointers, cppcheck misreads the array
     T* operator[](size_t i) const { return slots_[i]; }
     static constexpr size_t size() { return N; }
 
