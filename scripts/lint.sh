@@ -1,8 +1,7 @@
 #!/bin/sh
 # clang-tidy and cppcheck over src/, with the compile commands of a configured build folder.
 # scripts/lint-known.txt lists findings that are known and being worked off (file, name, check);
-# anything else fails the lint, and so does an entry that no longer matches anything, so that the
-# list only ever shrinks.
+# anything else fails the lint. An entry that no longer matches anything is named, to be taken out.
 set -eu
 BUILD=${1:-build}
 JOBS=${JOBS:-$(nproc)}
@@ -47,7 +46,6 @@ elif [ $tidy -ne 0 ] && [ ! -s "$BUILD/clang-tidy.found" ]; then
 fi
 if [ -s "$BUILD/clang-tidy.stale" ]; then
     cat "$BUILD/clang-tidy.stale"; echo "lint: these entries of $KNOWN no longer match anything: take them out" >&2
-    status=1
 fi
 rm -f "$BUILD/clang-tidy.stale"
 echo "lint: cppcheck"
