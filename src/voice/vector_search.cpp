@@ -1,6 +1,7 @@
 #include "voice/vector_search.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "voice/packer.h"
@@ -340,11 +341,23 @@ KORVIS_AVX512 inline void Start512(Search512& b, const BlockJob& job, int8_t* ow
     b.codes = ownCodes;
 }
 
+// -(number of earlier candidates with a larger metric), per lane: the metrics shifted by 1..15
+// lanes (the lowest int32 shifted in) against their own, counted in two chains.
+template <int... R>
+KORVIS_AVX512 inline __attribute__((always_inline)) __m512i EarlierLarger(__m512i mv, std::integer_sequence<int, R...>) {
+    const __mmask16 all = 0xffff;
+    const __m512i lowest = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    ((larger[R & 1] = _mm512_mask_sub_epi32(
+          larger[R & 1], _mm512_cmpgt_epi32_mask(_mm512_maskz_alignr_epi32(all, mv, lowest, 15 - R), mv), larger[R & 1], one)),
+     ...);
+    return _mm512_add_epi32(larger[0], larger[1]);
+}
+
 // Extends the trellis by sample t and, once it is deep enough, decides sample t - depth + 1.
 KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, int32_t t, int32_t depth) {
     const __m512i deadMetric = _mm512_set1_epi32(kDeadMetric);
-    const __m512i lowest = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-    const __m512i one = _mm512_set1_epi32(1);
     const __m512i limit = _mm512_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11);
     const __m512i laneIndex = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i slotTags = _mm_setr_epi32(3 << 4, 2 << 4, 1 << 4, 0);
@@ -361,17 +374,9 @@ KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, i
     const __m512i dz = _mm512_maskz_cvtepu16_epi32(all, d);
     const __m512i mv = _mm512_mask_add_epi32(deadMetric, b.live, b.parent, _mm512_madd_epi16(dz, dz));
 
-    // First phase: -(number of earlier candidates with a larger metric), per lane; placed when
-    // fewer than 4 of the c earlier ones are at most its metric.
-    __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-#pragma GCC unroll 15
-    for (int r = 1; r < 16; ++r) {
-        // Lane c holds the metric of candidate c - r (the lowest int32 where there is none).
-        const __m512i earlier = _mm512_maskz_alignr_epi32(all, mv, lowest, 16 - r);
-        const __mmask16 gt = _mm512_cmpgt_epi32_mask(earlier, mv);
-        larger[r & 1] = _mm512_mask_sub_epi32(larger[r & 1], gt, larger[r & 1], one);
-    }
-    unsigned placed = _mm512_mask_cmpgt_epi32_mask(b.live, limit, _mm512_add_epi32(larger[0], larger[1]));
+    // First phase: placed when fewer than 4 of the c earlier candidates are at most its metric.
+    const __m512i larger = EarlierLarger(mv, std::make_integer_sequence<int, 15>{});
+    unsigned placed = _mm512_mask_cmpgt_epi32_mask(b.live, limit, larger);
 
     // Second phase: the placed candidates take their slots in order. The first alive parent's
     // four fill the slots; each later one replaces the largest key.
@@ -427,11 +432,16 @@ KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, i
 KORVIS_AVX512 inline void Finish512(Search512& b, int32_t count) {
     for (int32_t i = 0; i < count; i += 4)
         b.job->codes[i / 4] = static_cast<uint8_t>(b.codes[i] | b.codes[i + 1] << 2 | b.codes[i + 2] << 4 | b.codes[i + 3] << 6);
+    // The last decided node, its parent and grandparent (each node's candidate names its parent).
     TrellisTail& tail = *b.job->tail;
-    tail.y1 = b.recon[count - 1];
-    tail.y2 = b.recon[count - 2];
-    tail.y3 = b.recon[count - 3];
-    tail.step = static_cast<uint16_t>(b.step[b.decidedStage][4 * b.decidedSlot]);
+    int stage = b.decidedStage, slot = b.decidedSlot;
+    tail.step = static_cast<uint16_t>(b.step[stage][4 * slot]);
+    int16_t* y[3] = {&tail.y1, &tail.y2, &tail.y3};
+    for (int16_t* out : y) {
+        *out = b.y[stage][4 * slot];
+        slot = static_cast<int>((b.key[stage][slot] & 15u) >> 2);
+        stage = (stage - 1) & (kRing - 1);
+    }
 }
 
 // Two blocks are searched in one loop: each sample's search is a chain of dependent steps, and
