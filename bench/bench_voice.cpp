@@ -12,7 +12,7 @@
 #include "support/sound_makers.h"
 #include "support/temp_dir.h"
 #include "support/wav_files.h"
-#include "voice/conv_voice.h"
+#include "voice/sound_reader.h"
 #include "voice/packed_decoder.h"
 #include "voice/packer.h"
 #include "voice/vector_search.h"

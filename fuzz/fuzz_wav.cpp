@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "voice/conv_voice.h"
+#include "voice/sound_reader.h"
 #include "voice/packed_decoder.h"
 #include "voice/packer.h"
 #include "voice/sound_packing.h"

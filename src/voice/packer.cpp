@@ -8,16 +8,11 @@
 #include <mutex>
 #include <new>
 
+#include "messages/mes_code.h"
 #include "voice/sample_rates.h"
 #include "voice/work_pool.h"
 
 namespace {
-
-constexpr int32_t kBadOrder = 2003;
-constexpr int32_t kBadDepth = 2004;
-constexpr int32_t kBadRate = 2005;
-constexpr int32_t kNoMemory = 2007;
-constexpr int32_t kReadError = 2001;
 
 constexpr uint8_t kFirstByte = 32;
 constexpr int32_t kMaxBlocksPerSegment = 127;
@@ -89,7 +84,7 @@ bool SolvePredictor(const int32_t ri[4], int8_t coef[3]) {
 
 TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order), depth_(depth) {
     if (order != 3) {
-        ErrorCode = kBadOrder;
+        ErrorCode = MesNumber(MesCode::BadPredictor);
         return;
     }
     int32_t match = 0;
@@ -100,11 +95,11 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
         }
     }
     if (match == 0) {
-        ErrorCode = kBadRate;
+        ErrorCode = MesNumber(MesCode::UnsupportedSampleRate);
         return;
     }
     if (depth < 3 || depth > 40) {
-        ErrorCode = kBadDepth;
+        ErrorCode = MesNumber(MesCode::BadTreeSize);
         return;
     }
     const int32_t k = (match + match / 8) / 1000;
@@ -119,7 +114,7 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
         buf_.assign(static_cast<size_t>(n_), 0);
         ring_.assign(3 * static_cast<size_t>(b_), 0);
     } catch (const std::bad_alloc&) {
-        ErrorCode = kNoMemory;
+        ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
     }
 }
 
@@ -557,7 +552,7 @@ bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
             ok = Run();
         }
     } catch (const std::bad_alloc&) {
-        ErrorCode = kNoMemory;
+        ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
         ok = false;
     }
     out_.reset();  // a writer not finished removes its temporary file
@@ -570,7 +565,7 @@ bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
 bool TinfVoice::Run() {
     Plan plan;
     using Kind = Plan::Kind;
-    state_ = 0;
+    state_ = State::Silence;
     silence_ = 0;
     ringCount_ = 0;
     blocks_ = 0;
@@ -582,14 +577,14 @@ bool TinfVoice::Run() {
         }
         if (conv_.Remaining() <= 0 || !conv_.HasData()) break;
         switch (state_) {
-            case 0:
+            case State::Silence:
                 RotateRing();
-                if (Level(ring_.data() + 2 * b_) >= 1) state_ = 1;
+                if (Level(ring_.data() + 2 * b_) >= 1) state_ = State::SoundStarts;
                 ++silence_;
                 break;
-            case 1: {
+            case State::SoundStarts: {
                 RotateRing();
-                state_ = 2;
+                state_ = State::Sound;
                 if (silence_ - 2 > 0) plan.Add(Kind::Silence, silence_ - 2);
                 plan.Add(Kind::Begin, 0);
                 int8_t* p = buf_.data();
@@ -606,19 +601,19 @@ bool TinfVoice::Run() {
                 plan.StartRun(buf_);
                 break;
             }
-            case 2:
-            case 3: {
+            case State::Sound:
+            case State::SoundMayEnd: {
                 bool testLevel = true;
-                if (state_ == 3) {
+                if (state_ == State::SoundMayEnd) {
                     if (Level(buf_.data() + l2_ + l1_) <= 1) {
-                        state_ = 0;
+                        state_ = State::Silence;
                         plan.Add(Kind::End, blocks_);
                         ringCount_ = 0;
                         silence_ = 2;  // the look-ahead dropped with the sound is two level blocks
                         if (plan.held >= kFlushSamples && !Flush(plan)) return false;
                         break;
                     }
-                    state_ = 2;
+                    state_ = State::Sound;
                     testLevel = false;
                 }
                 std::memmove(buf_.data(), buf_.data() + l1_, static_cast<size_t>(n_ - l1_));
@@ -628,14 +623,14 @@ bool TinfVoice::Run() {
                     plan.Add(Kind::Begin, 0);
                     blocks_ = 0;
                 }
-                if (testLevel && Level(buf_.data() + l2_) <= 1) state_ = 3;
+                if (testLevel && Level(buf_.data() + l2_) <= 1) state_ = State::SoundMayEnd;
                 ++blocks_;
                 plan.ContinueRun(buf_.data() + (n_ - l1_), l1_);
                 break;
             }
         }
     }
-    if (state_ == 0 || state_ == 1) {
+    if (state_ == State::Silence || state_ == State::SoundStarts) {
         if (silence_ > 0) plan.Add(Kind::Silence, silence_);
     } else {
         plan.Add(Kind::End, blocks_);
@@ -665,7 +660,7 @@ bool TinfVoice::Flush(Plan& plan) {
         }
     });
     if (failed) {
-        ErrorCode = kNoMemory;
+        ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
         return false;
     }
     const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;

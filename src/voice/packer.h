@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "voice/conv_voice.h"
+#include "voice/sound_reader.h"
 #include "voice/error_code.h"
 #include "voice/packed_voice.h"
 #include "voice/vector_search.h"
@@ -66,13 +66,19 @@ private:
     TinfConvVoice conv_;
     std::unique_ptr<TPackedVoice> out_;
     int32_t order_ = 0, nominal_ = 0, depth_ = 0;
+    // Samples in: b_ a level block (silence is measured and written in these), l1_ a code block,
+    // l2_ the look-ahead on each side of it, n_ the analysis buffer (l1_ + 2 x l2_); stages_ the
+    // trellis stages kept.
     int32_t b_ = 0, l1_ = 0, l2_ = 0, n_ = 0, stages_ = 0;
     const std::vector<uint8_t>* window_ = nullptr;
 
     std::vector<int8_t> buf_;       // analysis buffer: history, code block, look-ahead
     std::vector<int8_t> ring_;      // three level blocks, oldest first
     int ringCount_ = 0;             // filled ring blocks (the newest ones)
-    int state_ = 0;
+    // Where the first pass is: in silence, at the block where a sound starts, in sound, or after
+    // a quiet code block that may end the sound (the look-ahead decides).
+    enum class State { Silence, SoundStarts, Sound, SoundMayEnd };
+    State state_ = State::Silence;
     int32_t silence_ = 0;
     int32_t blocks_ = 0;
     Search search_ = Search::Vector;

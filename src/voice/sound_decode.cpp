@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "messages/mes_code.h"
 #include "voice/sample_rates.h"
 #include "voice/wav8_file.h"
 
 namespace {
-
-constexpr int32_t kBadFormat = 2010;
-constexpr int32_t kUnsupported = 2024;
-constexpr int32_t kTooLong = 2012;
-constexpr int32_t kCannotCreate = 2009;
-constexpr int32_t kWriteError = 2002;
 
 constexpr sf_count_t kBlockFrames = 4096;
 constexpr int kMaxChannels = 64;
@@ -87,9 +82,9 @@ uint32_t DecodedRate(uint32_t rate) {
 int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPath) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndFileClose> in(sf_open(soundPath.c_str(), SFM_READ, &info));
-    if (!in) return kBadFormat;
+    if (!in) return MesNumber(MesCode::BadSoundFormat);
     if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate < kMinRate || info.samplerate > kMaxRate)
-        return kUnsupported;
+        return MesNumber(MesCode::UnsupportedSoundFormat);
     const uint32_t rate = static_cast<uint32_t>(info.samplerate);
     const uint32_t target = DecodedRate(rate);
 
@@ -98,11 +93,11 @@ int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPat
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_error_t error = nullptr;
         resampler.reset(soxr_create(rate, target, 1, &error, nullptr, &quality, nullptr));
-        if (!resampler || error) return kUnsupported;
+        if (!resampler || error) return MesNumber(MesCode::UnsupportedSoundFormat);
     }
 
     Wav8Writer out;
-    if (!out.Create(wavPath, target)) return kCannotCreate;
+    if (!out.Create(wavPath, target)) return MesNumber(MesCode::CannotCreateOutput);
     const size_t channels = static_cast<size_t>(info.channels);
     std::vector<float> frames(static_cast<size_t>(kBlockFrames) * channels);
     std::vector<float> first(static_cast<size_t>(kBlockFrames));
@@ -112,8 +107,8 @@ int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPat
     std::vector<float> resampled(static_cast<size_t>(kBlockFrames) * 16 + 1024);
 
     auto put = [&](const float* samples, size_t n) -> int32_t {
-        if (out.Count() + n > kMaxSamples) return kTooLong;
-        return out.Put(samples, n) ? 0 : kWriteError;
+        if (out.Count() + n > kMaxSamples) return MesNumber(MesCode::NotEnoughInformerMemory);
+        return out.Put(samples, n) ? 0 : MesNumber(MesCode::FileWriteError);
     };
     auto resample = [&](const float* samples, size_t n) -> int32_t {
         size_t taken = 0;
@@ -121,12 +116,12 @@ int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPat
             size_t used = 0, made = 0;
             if (soxr_process(resampler.get(), samples ? samples + taken : nullptr, n - taken, &used, resampled.data(),
                              resampled.size(), &made))
-                return kUnsupported;
+                return MesNumber(MesCode::UnsupportedSoundFormat);
             taken += used;
             if (int32_t code = put(resampled.data(), made); code != 0) return code;
             if (made == 0 && (!samples || used == 0)) break;  // flushed (or, never seen, stuck)
         } while (taken < n || !samples);
-        return taken < n ? kUnsupported : 0;
+        return taken < n ? MesNumber(MesCode::UnsupportedSoundFormat) : 0;
     };
 
     for (;;) {
@@ -138,9 +133,9 @@ int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPat
         if (code != 0) return code;
     }
     // A decoder that stops on damage says so; a short file simply ends.
-    if (sf_error(in.get()) != SF_ERR_NO_ERROR) return kBadFormat;
+    if (sf_error(in.get()) != SF_ERR_NO_ERROR) return MesNumber(MesCode::BadSoundFormat);
     if (resampler)
         if (int32_t code = resample(nullptr, 0); code != 0) return code;
-    if (out.Count() == 0) return kBadFormat;  // nothing to announce
-    return out.Commit() ? 0 : kWriteError;
+    if (out.Count() == 0) return MesNumber(MesCode::BadSoundFormat);  // nothing to announce
+    return out.Commit() ? 0 : MesNumber(MesCode::FileWriteError);
 }

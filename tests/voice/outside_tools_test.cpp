@@ -17,7 +17,7 @@
 #include "base/little_endian.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
-#include "voice/conv_voice.h"
+#include "voice/sound_reader.h"
 #include "voice/mp3_decode.h"
 #include "voice/packed_decoder.h"
 #include "voice/packer.h"

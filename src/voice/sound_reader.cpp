@@ -1,20 +1,14 @@
-#include "voice/conv_voice.h"
+#include "voice/sound_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/little_endian.h"
+#include "messages/mes_code.h"
 #include "voice/sample_rates.h"
 
 namespace {
-
-constexpr int32_t kFileNotFound = 1005;
-constexpr int32_t kReadError = 2001;
-constexpr int32_t kBadFormat = 2010;
-constexpr int32_t kUnsupported = 2024;
-constexpr int32_t kLoops = 2023;
-constexpr int32_t kNoMemory = 2007;
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
@@ -88,24 +82,24 @@ void TinfConvVoice::Open() {
     std::memset(format_, 0, sizeof format_);
     file_ = std::fopen(fileName_.c_str(), "rb");
     if (!file_) {
-        ErrorCode = kFileNotFound;
+        ErrorCode = MesNumber(MesCode::FileNotFound);
         return;
     }
     try {
         OpenChecked();
     } catch (...) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
     }
     if (ErrorCode != 0) Close();
 }
 
 void TinfConvVoice::OpenChecked() {
-    ErrorCode = kReadError;
+    ErrorCode = MesNumber(MesCode::FileReadError);
     if (std::fseek(file_, 0, SEEK_END) != 0) return;
     long size = std::ftell(file_);
     if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return;
     if (size < 46) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
         return;
     }
     uint8_t head[20];
@@ -121,17 +115,17 @@ void TinfConvVoice::OpenChecked() {
     // Rate check.
     blockAlign_ = ReadLe16(format_ + 12);
     if (blockAlign_ == 0) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
         return;
     }
     if (!ReadsRight()) {
-        ErrorCode = kUnsupported;
+        ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
         return;
     }
     const uint32_t rate = SampleRate();
     const ReaderRate* row = FindReaderRate(rate);
     if (!row) {
-        ErrorCode = kUnsupported;
+        ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
         return;
     }
     rateClass_ = row->rateClass;
@@ -163,7 +157,7 @@ void TinfConvVoice::OpenVoc() {
     const int32_t version = ReadLe16(words + 2);
     const int32_t check = ReadLe16(words + 4);
     if (check != 0x1233 - version) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
         return;
     }
     const long size = FileSize();
@@ -173,7 +167,7 @@ void TinfConvVoice::OpenVoc() {
     // continuations are the samples, silence blocks give silence, markers and texts are passed
     // over. All sound must share the first block's rate and coding.
     voc_ = true;
-    ErrorCode = kBadFormat;
+    ErrorCode = MesNumber(MesCode::BadSoundFormat);
     bool haveSound = false;
     uint32_t rate = 0;
     uint8_t timeConstant = 0;
@@ -192,11 +186,11 @@ void TinfConvVoice::OpenVoc() {
                 uint8_t sound[2];
                 if (length < 2 || !ReadExact(sound, 2)) return;
                 if (sound[1] != 0) {  // packed (ADPCM) samples
-                    ErrorCode = kUnsupported;
+                    ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
                     return;
                 }
                 if (haveSound && sound[0] != timeConstant) {
-                    ErrorCode = kUnsupported;  // the rate changes within the file
+                    ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);  // the rate changes within the file
                     return;
                 }
                 if (!haveSound) {
@@ -215,7 +209,7 @@ void TinfConvVoice::OpenVoc() {
                 // Only unsigned 8-bit mono is read here; 16-bit or stereo goes to the decoder.
                 if (sound[4] != 8 || sound[5] != 1 || ReadLe16(sound + 6) != kVocNewPcm8 ||
                     (haveSound && ReadLe32(sound) != rate)) {
-                    ErrorCode = kUnsupported;
+                    ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
                     return;
                 }
                 rate = ReadLe32(sound);
@@ -238,10 +232,10 @@ void TinfConvVoice::OpenVoc() {
                 break;
             case kVocRepeat:
             case kVocRepeatEnd:
-                ErrorCode = kLoops;
+                ErrorCode = MesNumber(MesCode::SoundFileHasLoops);
                 return;
             case kVocExtended:  // stereo or high-rate sound: the decoder's business
-                ErrorCode = kUnsupported;
+                ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
                 return;
             default:
                 return;  // 2010
@@ -262,7 +256,7 @@ void TinfConvVoice::OpenVoc() {
 }
 
 void TinfConvVoice::OpenRiff() {
-    ErrorCode = kBadFormat;
+    ErrorCode = MesNumber(MesCode::BadSoundFormat);
     uint8_t head[20];
     if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadExact(head, sizeof head)) return;
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVEfmt ", 8) != 0) return;
@@ -270,57 +264,57 @@ void TinfConvVoice::OpenRiff() {
     ErrorCode = 0;
     uint8_t len[4];
     if (!ReadExact(len, 4)) {
-        ErrorCode = kReadError;
+        ErrorCode = MesNumber(MesCode::FileReadError);
         return;
     }
     const uint32_t fmtLen = ReadLe32(len);
     if (fmtLen < 16 || fmtLen > 200) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
         return;
     }
     if (!ReadExact(format_, fmtLen)) {
-        ErrorCode = kReadError;
+        ErrorCode = MesNumber(MesCode::FileReadError);
         return;
     }
     uint8_t chunk[8];
     if (!ReadExact(chunk, 8)) {
-        ErrorCode = kReadError;
+        ErrorCode = MesNumber(MesCode::FileReadError);
         return;
     }
     if (std::memcmp(chunk, "fact", 4) == 0) {
         if (!Skip(ReadLe32(chunk + 4))) {
-            ErrorCode = kBadFormat;
+            ErrorCode = MesNumber(MesCode::BadSoundFormat);
             return;
         }
         if (!ReadExact(chunk, 8)) {
-            ErrorCode = kUnsupported;
+            ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
             return;
         }
     }
     if (std::memcmp(chunk, "DISP", 4) == 0) {
         if (!Skip(ReadLe32(chunk + 4))) {
-            ErrorCode = kUnsupported;
+            ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
             return;
         }
         if (!ReadExact(chunk, 8)) {
-            ErrorCode = kReadError;
+            ErrorCode = MesNumber(MesCode::FileReadError);
             return;
         }
     }
     if (std::memcmp(chunk, "data", 4) != 0) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
         return;
     }
     const uint32_t dataLen = ReadLe32(chunk + 4);
     const long pos = std::ftell(file_);
     if (pos < 0) {
-        ErrorCode = kBadFormat;
+        ErrorCode = MesNumber(MesCode::BadSoundFormat);
         return;
     }
     if (dataLen == 0 || dataLen >= kSizeUnknownFrom) {
         const long size = FileSize();
         if (size < 0) {
-            ErrorCode = kReadError;
+            ErrorCode = MesNumber(MesCode::FileReadError);
             return;
         }
         remaining_ = static_cast<int32_t>(std::min<int64_t>(size - pos, INT32_MAX));
@@ -366,7 +360,7 @@ void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
     if (n > tempSize_) {
         void* grown = std::realloc(temp_, n);
         if (!grown) {
-            ErrorCode = kNoMemory;
+            ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
             std::memset(dest, 0, static_cast<size_t>(count));
             return;
         }
@@ -375,7 +369,7 @@ void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
     }
     const size_t got = Fetch(temp_, n);
     if (got < n && std::ferror(file_)) {
-        ErrorCode = kReadError;
+        ErrorCode = MesNumber(MesCode::FileReadError);
         std::memset(dest, 0, static_cast<size_t>(count));
         return;
     }

@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wav_files.h"
-#include "voice/conv_voice.h"
+#include "voice/sound_reader.h"
 
 using wavfix::VocBlock;
 using wavfix::VocBytes;
