@@ -1,5 +1,7 @@
 #include "shell/device_panel.h"
 
+#include "shell/elided_label.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
@@ -33,7 +35,12 @@ DevicePanel::DevicePanel(int index, QWidget* parent) : QFrame(parent) {
         return l;
     };
     lbStat = label("lbStat", index, QStringLiteral("Не определен"), Qt::AlignRight);
-    lbCom = label("lbCom", index, QStringLiteral("Com00"), Qt::AlignHCenter);
+    // A port name can be a long device path; shortened at its start, it keeps the device's own
+    // name and the cartridge's serial number in sight, and its tooltip has it whole.
+    lbCom = new ElidedLabel(Qt::ElideLeft, this);
+    lbCom->setObjectName(QStringLiteral("lbCom%1").arg(index));
+    lbCom->setText(QStringLiteral("Com00"));
+    lbCom->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     lbCom->setAutoFillBackground(true);
     QPalette yellow = lbCom->palette();
     yellow.setColor(QPalette::Window, QColor(255, 255, 0));
@@ -69,14 +76,6 @@ void DevicePanel::resizeEvent(QResizeEvent* e) {
     pbProg->setGeometry(3, 21, barWidth, 16);
     labProc->setGeometry(barWidth + 8, 20, std::max(0, w - barWidth - 14 - count), kRowHeight);
     labCount->setGeometry(w - count - 4, 20, count, kRowHeight);
-    AlignPort();
-}
-
-void DevicePanel::AlignPort() {
-    // A port text wider than its label keeps its end in sight: the device's own name and the
-    // cartridge's serial number matter more than the folder it lives in.
-    const bool fits = lbCom->fontMetrics().horizontalAdvance(lbCom->text()) <= lbCom->width();
-    lbCom->setAlignment((fits ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
 void DevicePanel::SetColour(PanelColour c) {
@@ -99,11 +98,10 @@ void DevicePanel::SetSize(const QString& size) { lbIdent->setText(size); }
 void DevicePanel::SetPort(const QString& port) {
     lbCom->setText(port);
     lbCom->setToolTip(port);
-    AlignPort();
 }
 
 DevicePanel::Texts DevicePanel::Shown() const {
-    return {lbStat->text(), lbCom->text(),      lbIdent->text(),   labProc->text(),
+    return {lbStat->text(),   lbCom->text(),   lbCom->Drawn(),     lbIdent->text(), labProc->text(),
             labCount->text(), pbProg->value(), pbProg->maximum()};
 }
 

@@ -8,6 +8,7 @@
 
 #include "devices/panel_view.h"
 
+class ElidedLabel;
 class QLabel;
 class QProgressBar;
 
@@ -38,7 +39,8 @@ public:
     // What the panel shows, as the operator reads it.
     struct Texts {
         QString state;
-        QString port;
+        QString port;       // whole, as in the tooltip
+        QString portDrawn;  // as drawn: a long path loses its start, never its end
         QString size;
         QString progress;
         QString counts;
@@ -51,10 +53,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void AlignPort();
-
     QLabel* lbStat = nullptr;
-    QLabel* lbCom = nullptr;
+    ElidedLabel* lbCom = nullptr;
     QLabel* lbIdent = nullptr;
     QProgressBar* pbProg = nullptr;
     QLabel* labProc = nullptr;

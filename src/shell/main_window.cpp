@@ -43,6 +43,7 @@
 #include "model/standard_words.h"
 #include "settings/settings.h"
 #include "shell/device_panel.h"
+#include "shell/elided_label.h"
 #include "shell/preview_window.h"
 #include "shell/shell_icons.h"
 #include "station/text_variants.h"
@@ -207,6 +208,9 @@ void TProgF::MakeControls() {
     row->addWidget(MakeLeftColumn(central), 2);
     row->addWidget(MakeDeviceBox(central), 3);
     setCentralWidget(central);
+    // Never smaller than the columns need: a layout given less than its minimum squeezes its
+    // widgets below theirs and draws the information panel's lines over each other.
+    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
     MakeGroupDialog();
 }
 
@@ -265,11 +269,13 @@ QWidget* TProgF::MakeLeftColumn(QWidget* parent) {
 
     labTotals = new QLabel(left);
     labTotals->setObjectName(QStringLiteral("labTotals"));
-    labTotals->setWordWrap(true);
-    labTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(labTotals);
+    // A long path is shortened in its middle: where it starts and the day's file name stay.
+    labLog = new ElidedLabel(Qt::ElideMiddle, left);
+    labLog->setObjectName(QStringLiteral("labLog"));
+    col->addWidget(labLog);
 
-    left->setMinimumWidth(220);
+    // As narrow as its captions allow, no narrower: a cut caption is as unreadable as an overlap.
     left->setMaximumWidth(480);
     return left;
 }
@@ -295,7 +301,9 @@ void TProgF::MakeOptions(QWidget* column, QVBoxLayout* col) {
     col->addWidget(labVariant);
     cbLang2ToV23 = new QComboBox(column);
     cbLang2ToV23->setObjectName(QStringLiteral("cbLang2ToV23"));
-    cbLang2ToV23->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The variants are long; the box takes the column's width and shortens what it shows.
+    cbLang2ToV23->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbLang2ToV23->setMinimumContentsLength(12);
     col->addWidget(cbLang2ToV23);
     connect(cbLang2ToV23, &QComboBox::currentIndexChanged, this, &TProgF::VariantChanged);
 }
@@ -305,12 +313,14 @@ void TProgF::MakeInfoPanel(QWidget* column, QVBoxLayout* col) {
     gbProc->setObjectName(QStringLiteral("gbProc"));
     auto* proc = new QVBoxLayout(gbProc);
     proc->setSpacing(2);
-    labAction = new QLabel(gbProc);
+    // One line each, shortened rather than wrapped: a wrapped line would need a height the
+    // column cannot promise at the window's minimum size, and the lines would be drawn over
+    // each other.
+    labAction = new ElidedLabel(Qt::ElideMiddle, gbProc);
     labAction->setObjectName(QStringLiteral("labAction"));
-    labFile = new QLabel(gbProc);
+    labFile = new ElidedLabel(Qt::ElideLeft, gbProc);
     labFile->setObjectName(QStringLiteral("labFile"));
-    labFile->setWordWrap(true);
-    labFill = new QLabel(gbProc);
+    labFill = new ElidedLabel(Qt::ElideRight, gbProc);
     labFill->setObjectName(QStringLiteral("labFill"));
     labFillTbs = new QLabel(QStringLiteral("Табл1:"), gbProc);
     labFillTbs->setObjectName(QStringLiteral("labFillTbs"));
@@ -575,10 +585,8 @@ void TProgF::SelectionChanged() {
 
 void TProgF::ShowTotals() {
     const Station::Counts t = station_->Totals();
-    labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2\nЖурнал записи: %3")
-                           .arg(t.written)
-                           .arg(t.failed)
-                           .arg(QDir::toNativeSeparators(station_->LogPath())));
+    labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2").arg(t.written).arg(t.failed));
+    labLog->setText(QStringLiteral("Журнал записи: ") + QDir::toNativeSeparators(station_->LogPath()));
     for (int n = 0; n < UsbCprTable::kSlots; ++n) {
         const Station::Counts c = station_->SlotCounts(n);
         pnCom[n]->SetCounts(c.written, c.failed);

@@ -164,6 +164,7 @@ private:
     QListWidget* lbListGL = nullptr;
     QMenu* pmListGL = nullptr;
     QLabel* labTotals = nullptr;  // cartridges written and failed since writing was switched on
+    QLabel* labLog = nullptr;     // where the record of the cartridges goes
     QGroupBox* gbComPort = nullptr;
     QScrollArea* scComPort = nullptr;  // the panels, scrolled when they do not fit
     std::array<DevicePanel*, UsbCprTable::kSlots> pnCom{};

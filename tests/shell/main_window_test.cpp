@@ -435,6 +435,85 @@ private slots:
         QCOMPARE(PanelRgb(p.Colour()), p.palette().color(QPalette::Window));
     }
 
+    // A port name wider than its label loses its start, never its end: the device's own name
+    // and the serial number tell the programmers apart; the tooltip has the whole name.
+    void longPortNamesKeepTheirEnd_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("end");  // what must stay in sight; empty: the whole name
+        QTest::newRow("short") << "/dev/ttyACM0" << "";
+        QTest::newRow("simulated") << "/tmp/korvis-sim-E9qFjp/ttyLMK15 (№-1)" << "/ttyLMK15 (№-1)";
+        QTest::newRow("by id") << "/dev/serial/by-id/usb-Vedmar_UsbCpr_0001234-if00 (№B123)" << "-if00 (№B123)";
+    }
+    void longPortNamesKeepTheirEnd() {
+        QFETCH(QString, port);
+        QFETCH(QString, end);
+        DevicePanel p(15);
+        p.resize(478, 40);
+        p.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        p.SetPort(port);
+        const DevicePanel::Texts shown = p.Shown();
+        const auto* label = p.findChild<QLabel*>(QStringLiteral("lbCom15"));
+        QVERIFY(label);
+        QCOMPARE(shown.port, port);
+        QCOMPARE(label->toolTip(), port);
+        QVERIFY2(label->fontMetrics().horizontalAdvance(shown.portDrawn) <= label->contentsRect().width(),
+                 qPrintable(shown.portDrawn));
+        if (end.isEmpty()) {
+            QCOMPARE(shown.portDrawn, port);
+        } else {
+            QVERIFY2(shown.portDrawn.startsWith(QChar(0x2026)) && shown.portDrawn.endsWith(end),
+                     qPrintable(shown.portDrawn));
+        }
+    }
+
+    // The left column at the window's minimum size and at the width the screenshots use: every
+    // line whole and none drawn over another, even with long texts in the information panel.
+    void leftColumnReadableWhenSmall_data() {
+        QTest::addColumn<int>("width");  // 0: the minimum width
+        QTest::newRow("minimum size") << 0;
+        QTest::newRow("1000 wide, minimum height") << 1000;
+    }
+    void leftColumnReadableWhenSmall() {
+        QFETCH(int, width);
+        Rig rig(2);
+        TProgF& w = *rig.win;
+        const WindowControls c(w);
+        QVERIFY(w.minimumWidth() >= 724 && w.minimumHeight() >= 392);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.Devices().UsbCprCount(), 2);
+        w.resize(width == 0 ? w.minimumWidth() : width, w.minimumHeight());
+        const QString path = QStringLiteral("/home/operator/Маршруты/Городские маршруты 2026/голоса/остановка-вокзал.wav");
+        c.labAction->setText(QStringLiteral("Программатор /dev/serial/by-id/usb-Vedmar_UsbCpr_0001234-if00 "
+                                            "отключен во время записи ЛМК (20:31)"));
+        Child<QLabel>(w, "labFile")->setText(path);
+        c.labFill->setText(QStringLiteral("Необходимо: 984064 (городские-и-пригородные-маршруты.mrg)"));
+        c.labFillTbs->setText(QStringLiteral("Таб1=672  Таб2=685"));
+        QTRY_COMPARE(w.size(), QSize(width == 0 ? w.minimumWidth() : width, w.minimumHeight()));
+        QApplication::processEvents();
+
+        QWidget* column = c.lbListGL->parentWidget();
+        const QRect room = column->rect();
+        std::vector<std::pair<QString, QRect>> lines;
+        for (QWidget* x : column->findChildren<QWidget*>()) {
+            const bool line = qobject_cast<QLabel*>(x) || qobject_cast<QCheckBox*>(x) ||
+                              qobject_cast<QComboBox*>(x) || x == c.lbListGL;
+            if (!line || !x->isVisible()) continue;
+            const QRect at(x->mapTo(column, QPoint(0, 0)), x->size());
+            const QString name = x->objectName().isEmpty() ? x->property("text").toString() : x->objectName();
+            QVERIFY2(at.height() >= x->fontMetrics().height(), qPrintable(name));
+            // A caption is never cut; the panel's lines and the log path are shortened with "…".
+            if (qobject_cast<QCheckBox*>(x) || (x->inherits("QLabel") && !x->inherits("ElidedLabel")))
+                QVERIFY2(at.width() >= x->sizeHint().width(), qPrintable(name));
+            QVERIFY2(room.contains(at), qPrintable(name));
+            for (const auto& [other, otherAt] : lines)
+                QVERIFY2(!at.intersects(otherAt), qPrintable(name + QStringLiteral(" over ") + other));
+            lines.emplace_back(name, at);
+        }
+        QVERIFY(lines.size() >= 14);  // the date, the options, the panel, the list, the totals
+    }
+
     void progressOfASmallImage() {
         Rig rig(1);
         TProgF& w = *rig.win;
