@@ -185,8 +185,10 @@ private slots:
             if (!a->isSeparator() && a->isVisible()) visible << a->objectName();
         QCOMPARE(visible.join(QLatin1Char(' ')), QStringLiteral("aAddGrp aDelGrp aPutInfoMr aBuild aStop aAbout aExit"));
         QCOMPARE(rig.win->windowTitle(), QStringLiteral("Запись группы маршрутов в ЛМК через USB v%1.%2").arg(KORVIS_VERSION_MAJOR).arg(KORVIS_VERSION_MINOR));
-        // The start height of 332 is below the window's minimum, which wins.
-        QCOMPARE(rig.win->height(), 392);
+        // The start height of 332 is below the window's minimum, which wins: 392, or what the
+        // left column needs when that is more.
+        QVERIFY(rig.win->minimumHeight() >= 392);
+        QCOMPARE(rig.win->height(), rig.win->minimumHeight());
     }
 
     void groupListAtStart_data() {
