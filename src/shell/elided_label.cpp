@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QToolTip>
+#include <algorithm>
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -19,9 +20,10 @@ QSize ElidedLabel::minimumSizeHint() const {
             fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
 }
 
-void ElidedLabel::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);  // the frame and background only; the text is drawn here
+void ElidedLabel::paintEvent(QPaintEvent* /*event*/) {
+    // The frame as a label draws it, then the text as it fits (the background is filled before).
     QPainter painter(this);
+    drawFrame(&painter);
     const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
                           isEnabled(), Drawn(), foregroundRole());
