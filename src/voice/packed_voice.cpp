@@ -1,15 +1,12 @@
 #include "voice/packed_voice.h"
 
-namespace {
-constexpr int32_t kWriteError = 2002;
-constexpr int32_t kCannotCreate = 2009;
-}  // namespace
+#include "messages/mes_code.h"
 
 TPackedVoice::TPackedVoice(const std::string& path, int32_t order, int32_t rate, uint8_t firstByte,
                            uint8_t rateCode)
     : order_(order), rate_(rate) {
     if (!file_.Create(path)) {
-        ErrorCode = kCannotCreate;
+        ErrorCode = MesNumber(MesCode::CannotCreateOutput);
         return;
     }
     data_.reserve(4096);
@@ -48,7 +45,7 @@ int64_t TPackedVoice::Finish() {
     std::FILE* f = file_.file();
     if (ErrorCode != 0 || !f || std::fwrite(data_.data(), 1, data_.size(), f) != data_.size() || !file_.Commit()) {
         file_.Discard();
-        if (ErrorCode == 0) ErrorCode = kWriteError;
+        if (ErrorCode == 0) ErrorCode = MesNumber(MesCode::FileWriteError);
         return -1;
     }
     return static_cast<int64_t>(data_.size());

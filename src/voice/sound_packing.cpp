@@ -1,5 +1,7 @@
 #include "voice/sound_packing.h"
 
+#include "messages/mes_code.h"
+
 #include <sys/stat.h>
 
 #include "base/dos_time.h"
@@ -9,10 +11,6 @@
 
 namespace {
 
-constexpr int32_t kBadFormat = 2010;
-constexpr int32_t kUnsupported = 2024;
-constexpr int32_t kCannotCreate = 2009;
-constexpr int32_t kWriteError = 2002;
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -34,9 +32,9 @@ bool DecodedIsCurrent(const SoundPackJob& job) {
 int32_t Mp3Code(int result) {
     switch (result) {
         case 0: return 0;
-        case kMp3OtherEncoding: return kUnsupported;
-        case kMp3CannotWrite: return kCannotCreate;
-        default: return kBadFormat;
+        case kMp3OtherEncoding: return MesNumber(MesCode::UnsupportedSoundFormat);
+        case kMp3CannotWrite: return MesNumber(MesCode::CannotCreateOutput);
+        default: return MesNumber(MesCode::BadSoundFormat);
     }
 }
 
@@ -46,20 +44,24 @@ int32_t Decode(const SoundPackJob& job, int32_t readerCode) {
     if (job.mp3) return Mp3Code(DecodeMp3ToWav(job.source, job.decoded));
     const int32_t code = DecodeSoundToWav(job.source, job.decoded);
     // A file no decoder reads is reported as the reader saw it.
-    return code == kBadFormat ? readerCode : code;
+    return code == MesNumber(MesCode::BadSoundFormat) ? readerCode : code;
 }
 
 }  // namespace
 
-bool IsOutputFault(int32_t code) { return code == kCannotCreate || code == kWriteError; }
+bool IsOutputFault(int32_t code) {
+    return code == MesNumber(MesCode::CannotCreateOutput) || code == MesNumber(MesCode::FileWriteError);
+}
 
 int32_t PackSoundFile(TinfVoice& packer, const SoundPackJob& job) {
     if (!job.mp3) {
         if (packer.Pack(job.packed, job.source)) return 0;
         const int32_t readerCode = packer.ErrorCode;
-        if (readerCode != kBadFormat && readerCode != kUnsupported) return readerCode;
+        if (readerCode != MesNumber(MesCode::BadSoundFormat) &&
+            readerCode != MesNumber(MesCode::UnsupportedSoundFormat))
+            return readerCode;
         if (const int32_t code = Decode(job, readerCode); code != 0) return packer.ErrorCode = code;
-    } else if (const int32_t code = Decode(job, kBadFormat); code != 0) {
+    } else if (const int32_t code = Decode(job, MesNumber(MesCode::BadSoundFormat)); code != 0) {
         return packer.ErrorCode = code;
     }
     packer.ErrorCode = 0;

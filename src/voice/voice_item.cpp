@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr int32_t kNoSoundFile = 1030;
-constexpr int32_t kFutureFile = 1035;
-constexpr int32_t kReadError = 2001;
-constexpr int32_t kBadRate = 2005;
 
 TvcVoice* gFirstVoice = nullptr;
 std::unique_ptr<TinfVoice> gPacker;
@@ -136,7 +132,7 @@ void OpenPackedData(TvcVoice* voice) {
         if (voice->PackedHandle) break;
         if (packed) {
             // Packed, yet still not readable: report it rather than packing forever.
-            voice->Error.ErrorCode = kReadError;
+            voice->Error.ErrorCode = MesNumber(MesCode::FileReadError);
             return;
         }
         TinfVoice& packer = Packer();
@@ -181,8 +177,8 @@ TvcVoice* AcquireVoice(const std::string& path) {
 
     std::FILE* src = std::fopen(NativePath(path).c_str(), "rb");
     if (!src) {
-        ShowMes(kNoSoundFile, MesArg::Text(item->SourceFile));
-        item->Error.ErrorCode = kNoSoundFile;
+        ShowMes(MesCode::NoVoiceFile, MesArg::Text(item->SourceFile));
+        item->Error.ErrorCode = MesNumber(MesCode::NoVoiceFile);
         return item;
     }
     std::fclose(src);
@@ -197,8 +193,8 @@ TvcVoice* AcquireVoice(const std::string& path) {
 
     if (item->SourceTime > NowDosDateTime()) {
         ClosePackedData(item);
-        ShowMes(kFutureFile, MesArg::Text(item->SourceFile));
-        item->Error.ErrorCode = kFutureFile;
+        ShowMes(MesCode::VoiceFileFromFuture, MesArg::Text(item->SourceFile));
+        item->Error.ErrorCode = MesNumber(MesCode::VoiceFileFromFuture);
         return item;
     }
     if (!item->PackedHandle) {
@@ -214,7 +210,7 @@ TvcVoice* AcquireVoice(const std::string& path) {
     }
     if (!item->PackedHandle) {
         int32_t code = packer.ErrorCode;
-        if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : kReadError;
+        if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : MesNumber(MesCode::FileReadError);
         item->Error.ErrorCode = code;
         // The operator fixes the sound file, unless the program could not write beside it.
         ShowMes(code, MesArg::Text(IsOutputFault(code) ? NativePath(item->PackedFile) : item->SourceFile));
@@ -225,9 +221,9 @@ TvcVoice* AcquireVoice(const std::string& path) {
     item->Used = false;
     if (item->PackedHeader[2] > 2) {
         // As text: the message's 16-bit field would show 44100 and 48000 as negative numbers.
-        ShowMes(kBadRate, MesArg::Text(item->SourceFile),
+        ShowMes(MesCode::UnsupportedSampleRate, MesArg::Text(item->SourceFile),
                 MesArg::Text(std::to_string(SampleRateOfCode(item->PackedHeader[2]))));
-        item->Error.ErrorCode = kBadRate;
+        item->Error.ErrorCode = MesNumber(MesCode::UnsupportedSampleRate);
     }
     return item;
 }
@@ -243,8 +239,8 @@ void ReleaseAllVoices() {
 }
 
 int32_t PreparePackedVoice(const std::string& sourceFile) {
-    if (sourceFile.empty()) return kNoSoundFile;
-    if (!CanOpen(sourceFile)) return kNoSoundFile;
+    if (sourceFile.empty()) return MesNumber(MesCode::NoVoiceFile);
+    if (!CanOpen(sourceFile)) return MesNumber(MesCode::NoVoiceFile);
     thread_local TinfVoice packer(3, 11025, 12);
     const std::string native = NativePath(sourceFile);
     const VoiceFileNames n = DeriveVoiceFileNames(native);
