@@ -18,7 +18,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-cp -r "$ROOT/examples/demo" "$work/demo"
+# Keeps the files' dates: a file system whose clock runs ahead would date a fresh copy after
+# the current time, and the build refuses a voice made in the future.
+cp -r --preserve=timestamps "$ROOT/examples/demo" "$work/demo"
 echo "== lmk build: the demo group"
 "$LMK" build "$work/demo/demo.mrg" -o "$work/image.bin" --page-map "$work/map.bin"
 length=$(wc -c < "$work/image.bin")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/lmk_run.h"
+#include "support/demo_group.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(LmkArguments, ValuesWithEqualsOrApartAndOperandsAfterDoubleDash) {
 }
 
 TEST_F(LmkArguments, QuietLeavesOnlyErrorsAndVerboseAddsDetail) {
-    std::filesystem::copy(KORVIS_SOURCE_DIR "/examples/demo", dir / "demo", std::filesystem::copy_options::recursive);
+    CopyDemoGroup(dir / "demo");
     const std::vector<std::string> env = {"KORVIS_CONFIG_HOME=" + dir.str() + "/config"};
     const lmkrun::Result normal = Lmk(dir.str(), {"build", "demo/demo.mrg"}, env);
     ASSERT_EQ(normal.status, 0) << normal.err;

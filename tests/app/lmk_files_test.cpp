@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/lmk_run.h"
+#include "support/demo_group.h"
 #include "support/sound_makers.h"
 #include "support/temp_dir.h"
 #include "support/wav_files.h"
@@ -29,7 +30,7 @@ class LmkFiles : public testing::Test {
 protected:
     void SetUp() override {
         if (!lmkrun::Built()) GTEST_SKIP() << "lmk not built at " << lmkrun::kLmk;
-        fs::copy(KORVIS_SOURCE_DIR "/examples/demo", dir / "demo", fs::copy_options::recursive);
+        CopyDemoGroup(dir / "demo");
         env = {"KORVIS_CONFIG_HOME=" + dir.str() + "/config"};
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }

@@ -11,6 +11,7 @@
 
 #include "app/lmk_run.h"
 #include "image/image_inspector.h"
+#include "support/demo_group.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,7 +37,7 @@ protected:
 };
 
 TEST_F(LmkJson, InspectGivesTheInspectorsAccount) {
-    std::filesystem::copy(KORVIS_SOURCE_DIR "/examples/demo", dir / "demo", std::filesystem::copy_options::recursive);
+    CopyDemoGroup(dir / "demo");
     const lmkrun::Result built = Lmk(dir.str(), {"build", "-q", "demo/demo.mrg", "-o", "i.bin", "--compact"},
                                      {"KORVIS_CONFIG_HOME=" + dir.str() + "/config"});
     ASSERT_EQ(built.status, 0) << built.err;

@@ -16,6 +16,7 @@
 #include "app/lmk_run.h"
 #include "preview/announcement.h"
 #include "preview/board_lines.h"
+#include "support/demo_group.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -39,9 +40,7 @@ class LmkPreview : public testing::Test {
 protected:
     void SetUp() override {
         if (!lmkrun::Built()) GTEST_SKIP() << "lmk not built at " << lmkrun::kLmk;
-        fs::copy(KORVIS_SOURCE_DIR "/examples/demo", dir / "demo", fs::copy_options::recursive);
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
-            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+        CopyDemoGroup(dir / "demo");
         const lmkrun::Result built = Lmk(dir.str(), {"build", "-q", "demo/demo.mrg", "-o", "i.bin", "--lang2", "--variant", "3"},
                                          {"KORVIS_CONFIG_HOME=" + dir.str() + "/config"});
         ASSERT_EQ(built.status, 0) << built.err;

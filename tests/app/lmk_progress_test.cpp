@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/lmk_run.h"
+#include "support/demo_group.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,8 +83,7 @@ class LmkProgress : public testing::Test {
 protected:
     void SetUp() override {
         if (!lmkrun::Built()) GTEST_SKIP() << "lmk not built at " << lmkrun::kLmk;
-        std::filesystem::copy(KORVIS_SOURCE_DIR "/examples/demo", dir / "demo",
-                              std::filesystem::copy_options::recursive);
+        CopyDemoGroup(dir / "demo");
     }
     TempDir dir;
 };
@@ -108,8 +108,7 @@ TEST_F(LmkProgress, OnlyOnATerminalAndNeverWiderThanIt) {
              {"dumb", build}, {"xterm", {"build", "-q", "demo/demo.mrg", "-o", "i.bin"}}}) {
         SCOPED_TRACE(term);
         std::filesystem::remove_all(dir / "demo");
-        std::filesystem::copy(KORVIS_SOURCE_DIR "/examples/demo", dir / "demo",
-                              std::filesystem::copy_options::recursive);
+        CopyDemoGroup(dir / "demo");
         const TerminalRun r = OnTerminal(dir.str(), words, term, 40);
         EXPECT_EQ(r.status, 0) << r.screen;
         EXPECT_EQ(r.screen.find("сборка: "), std::string::npos) << r.screen;

@@ -13,6 +13,7 @@
 #include "image/group_build_image.h"
 #include "image/image_inspector.h"
 #include "image/voice_packing.h"
+#include "support/demo_group.h"
 #include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 #include "support/sound_makers.h"
@@ -103,12 +104,8 @@ TEST(PackingBuild, PackingSideBySideGivesTheImageOfASerialBuild) {
 }
 
 TEST(PackingBuild, DemoGroupBuildsWithoutAMessage) {
-    const fs::path demo = fs::path(KORVIS_SOURCE_DIR) / "examples" / "demo";
-    ASSERT_TRUE(fs::exists(demo / "demo.mrg"));
     TempDir dir;
-    fs::copy(demo, dir.path(), fs::copy_options::recursive);
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
-        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    CopyDemoGroup(dir.path());
 
     for (int variant : {0, 3}) {
         SCOPED_TRACE(variant);

@@ -11,6 +11,7 @@
 
 #include "image/cartridge_image.h"
 #include "image/group_build_image.h"
+#include "support/demo_group.h"
 #include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 
@@ -54,10 +55,7 @@ std::vector<uint8_t> BuildImage(const std::string& groupFile) {
 }
 
 std::vector<uint8_t> BuildDemo(const fs::path& folder) {
-    fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples" / "demo", folder, fs::copy_options::recursive);
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
-        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-    return BuildImage((folder / "demo.mrg").string());
+    return BuildImage(CopyDemoGroup(folder));
 }
 
 DecodedVoice DecodeFile(const fs::path& packed) {

@@ -28,6 +28,7 @@
 #include "shell/device_panel.h"
 #include "shell/main_window.h"
 #include "sim/simulator.h"
+#include "support/demo_group.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
 #include "window_controls.h"
@@ -101,9 +102,7 @@ struct Rig {
 
 // The demo group in a folder of its own (the build writes packed voices beside their sources).
 std::string CopyDemo(const TempDir& dir) {
-    namespace fs = std::filesystem;
-    fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", dir.path() / "demo", fs::copy_options::recursive);
-    return (dir.path() / "demo/demo.mrg").string();
+    return CopyDemoGroup(dir.path() / "demo");
 }
 
 QString Write(const TempDir& dir, const char* name) {

@@ -21,6 +21,7 @@
 #include "shell/preview_window.h"
 #include "shell/main_window.h"
 #include "sim/simulator.h"
+#include "support/demo_group.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
 #include "window_controls.h"
@@ -30,10 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string CopyDemo(const TempDir& dir) {
-    fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", dir.path() / "demo", fs::copy_options::recursive);
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
-        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-    return (dir.path() / "demo/demo.mrg").string();
+    return CopyDemoGroup(dir.path() / "demo");
 }
 
 std::vector<uint8_t> DemoImage(const TempDir& dir) {

@@ -28,6 +28,7 @@
 #include "shell/preview_window.h"
 #include "shell/main_window.h"
 #include "sim/simulator.h"
+#include "support/demo_group.h"
 #include "support/temp_dir.h"
 #include "window_controls.h"
 
@@ -91,7 +92,7 @@ private slots:
 
     void writingIntoTwoCartridges() {
         namespace fs = std::filesystem;
-        fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", home_.path() / "demo", fs::copy_options::recursive);
+        CopyDemoGroup(home_.path() / "demo");
         TProgF& w = *win_;
         const WindowControls c(w);
         QTRY_COMPARE(w.Devices().UsbCprCount(), 2);
@@ -178,7 +179,7 @@ private slots:
     void sixteenProgrammersWriting() {
         namespace fs = std::filesystem;
         const fs::path demo = home_.path() / "demo16";
-        fs::copy(fs::path(KORVIS_SOURCE_DIR) / "examples/demo", demo, fs::copy_options::recursive);
+        CopyDemoGroup(demo);
         sim::Simulator sim;
         std::vector<sim::SimProgrammer*> programmers;
         for (int i = 0; i < 16; ++i) {

@@ -27,6 +27,7 @@
 #include "messages/show_mes.h"
 #include "platform/posix_serial_port.h"
 #include "sim/simulator.h"
+#include "support/demo_group.h"
 
 namespace {
 
@@ -444,11 +445,10 @@ private:
 
 // The demo group, built in a copy so that its packed voices stay out of the source tree.
 bool BuildDemo(CartridgeImage& image, const fs::path& work) {
-    const fs::path demo = fs::path(KORVIS_SOURCE_DIR) / "examples" / "demo";
-    std::error_code ec;
-    fs::copy(demo, work, fs::copy_options::recursive, ec);
-    if (ec) {
-        std::fprintf(stderr, "soak: cannot copy %s: %s\n", demo.c_str(), ec.message().c_str());
+    try {
+        CopyDemoGroup(work);
+    } catch (const fs::filesystem_error& e) {
+        std::fprintf(stderr, "soak: cannot copy the demo group: %s\n", e.what());
         return false;
     }
     TGroupBuildImage builder(image);

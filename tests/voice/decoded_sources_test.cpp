@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
 #include "voice/packed_decoder.h"
@@ -115,6 +116,7 @@ protected:
         }
         TempDir dir;
         ASSERT_TRUE(Shell(dir, Synth(r.rate) + " && " + r.make + " && rm src.wav"));
+        AgeVoiceFiles(dir.path());
         const std::string src = (dir / r.name).string();
         mes.Clear();
         TvcVoice* v = AcquireVoice(src);
@@ -201,6 +203,7 @@ TEST_F(DecodedSources, Mp3NamesThatDifferOnlyInCase) {
     TempDir dir;
     ASSERT_TRUE(Shell(dir, "sox -n -r 22050 -b 16 -c 1 a.wav synth 1 sine 400 && sox -n -r 22050 -b 16 -c 1 b.wav "
                            "synth 0.5 sine 1000 pad 0.5 0 && lame --quiet a.wav x.mp3 && lame --quiet b.wav x.MP3"));
+    AgeVoiceFiles(dir.path());
     TvcVoice* lower = AcquireVoice((dir / "x.mp3").string());
     TvcVoice* upper = AcquireVoice((dir / "x.MP3").string());
     ASSERT_NE(lower, nullptr);

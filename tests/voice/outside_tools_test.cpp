@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
 #include "voice/sound_reader.h"
@@ -226,6 +227,7 @@ TEST_F(Mp3Voices, DecodedOnceThenPackedFromTheWavForm) {
 
 TEST_F(Mp3Voices, BrokenMp3IsNamedAsTheSource) {
     const std::string mp3 = dir.write("bad.mp3", std::string(3000, 'z'));
+    AgeVoiceFiles(dir.path());
     TvcVoice* v = AcquireVoice(mp3);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Error.ErrorCode, 2010);

@@ -82,6 +82,7 @@ TEST(VoiceFileNames, BesideTheSource) {
 
 TEST_F(VoiceLookup, PacksOnceAndSharesTheItem) {
     const std::string src = dir.write("stop1.wav", SoundFile());
+    SetAge(src, -kDay);
     TvcVoice* v = AcquireVoice(src);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Error.ErrorCode, 0);
