@@ -85,8 +85,13 @@ bool DeviceRun::stop() {
     watch_.stopping();
     shared.WriteOn = false;
     shared.ReadOn = false;
-    // A worker in the middle of a page read that gets nothing waits out its time-out (25.7 s at most).
-    return table_->ShutDown([this] { queue_.pump(std::chrono::milliseconds(5)); }, std::chrono::seconds(60));
+    return table_->ShutDown([this] { queue_.pump(std::chrono::milliseconds(5)); }, kWorkerStopWait);
+}
+
+bool StateChanged(std::string& last, const std::string& state) {
+    if (state == last) return false;
+    last = state;
+    return true;
 }
 
 std::string CartridgeText(const TUsbCpr& cpr) {
@@ -97,4 +102,15 @@ std::string CartridgeText(const TUsbCpr& cpr) {
     if (code == kCodeDone) return size + ", записан, ждет смены";
     if (cpr.PageSize == 0) return "ЛМК кода " + std::to_string(code) + " (неизвестный тип)";
     return size + " (код " + std::to_string(code) + ", страницы " + std::to_string(cpr.PageSize.load()) + ")";
+}
+
+std::string OpenFaultText(OpenFault fault) {
+    switch (fault) {
+    case OpenFault::NoProgrammer: return "не отвечает как программатор";
+    case OpenFault::Cartridge: return "не удалось определить ЛМК в программаторе";
+    case OpenFault::Port:
+    case OpenFault::Firmware:
+    case OpenFault::None: break;
+    }
+    return {};
 }

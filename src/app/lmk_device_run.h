@@ -14,6 +14,10 @@
 #include "devices/usb_cpr_table.h"
 #include "devices/work_shared.h"
 
+// How long a command waits for its workers to stop: a worker in the middle of a page read that
+// gets nothing waits out its time-out (25.7 s at most).
+constexpr std::chrono::seconds kWorkerStopWait{60};
+
 // Ctrl-C (and SIGTERM) set this instead of ending the process, so that workers stop cleanly.
 void CatchInterrupt();
 bool Interrupted();
@@ -59,5 +63,12 @@ private:
     std::unique_ptr<UsbCprTable> table_;
 };
 
+// A programmer's state is said once, when it changes: true when `state` differs from `last`,
+// which then becomes it.
+bool StateChanged(std::string& last, const std::string& state);
+
 // The text of a cartridge code as lmk shows it.
 std::string CartridgeText(const TUsbCpr& cpr);
+// Why a programmer could not be opened, after its port's name; empty for a port that did not
+// open (message 1041 has said it, with what to do) and for a programmer sent into its boot loader.
+std::string OpenFaultText(OpenFault fault);

@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
@@ -18,127 +22,172 @@
 
 namespace {
 
-void PrintJson(const QJsonArray& programmers) {
-    const QByteArray json = QJsonDocument(QJsonObject{{"programmers", programmers}}).toJson(QJsonDocument::Indented);
-    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
-}
-
 struct DevicesOptions {
     std::vector<std::string> ports;
     std::string firmwareDir;
     bool json = false;
 };
 
-int RunDevices(const DevicesOptions& o) {
-    const std::vector<std::string>& ports = o.ports;
-    const std::string& firmwareDir = o.firmwareDir;
+// Each programmer to ask: its port and its device path.
+using FoundPorts = std::vector<std::pair<std::string, std::string>>;
+
+FoundPorts FindPorts(const std::vector<std::string>& ports) {
     std::unique_ptr<DeviceSource> source;
     if (ports.empty())
         source = MakeProgrammerSource();
     else
         source = std::make_unique<ChosenPortsSource>(ports, nullptr);
-
-    std::vector<std::pair<std::string, std::string>> found;
+    FoundPorts found;
     for (const FoundDevice& d : source->enumerate()) {
         const std::string port = PortOfFriendlyName(d.friendlyName);
         if (!port.empty()) found.emplace_back(port, d.path);
     }
+    return found;
+}
+
+void PrintJson(const QJsonArray& programmers) {
+    const QByteArray json = QJsonDocument(QJsonObject{{"programmers", programmers}}).toJson(QJsonDocument::Indented);
+    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+}
+
+void SayNoneFound(std::FILE* out) {
+    const std::string simFolder = SimFolderFromEnvironment();
+    if (!simFolder.empty())
+        std::fprintf(out, "Программаторы не найдены в %s (запущен ли lmk sim?)\n", simFolder.c_str());
+    else
+        std::fprintf(out, "Программаторы не найдены. Подключите программатор; если он подключен, проверьте "
+                          "правило udev %s\n", kProgrammerUdevRule);
+}
+
+// The list as it is made: a text line per programmer on stdout, or with --json a row each, while
+// the lines of failures still go to stderr for the person watching.
+class Listing {
+public:
+    explicit Listing(bool json) : json_(json) {}
+
+    void say(const std::string& s) const {
+        if (!json_) std::fputs(s.c_str(), stdout);
+    }
+    void sayFailure(const std::string& port, const std::string& why) const {
+        if (!why.empty()) std::fprintf(json_ ? stderr : stdout, "%s: %s\n", port.c_str(), why.c_str());
+    }
+    void add(const QJsonObject& row, bool failed) {
+        rows_.append(row);
+        failures_ += failed ? 1 : 0;
+    }
+    int end() const {
+        if (json_) PrintJson(rows_);
+        return failures_ ? lmk_exit::kFailed : lmk_exit::kSuccess;
+    }
+
+private:
+    bool json_;
+    QJsonArray rows_;
+    int failures_ = 0;
+};
+
+// The JSON token of why a programmer could not be opened.
+const char* ProblemToken(OpenFault fault) {
+    switch (fault) {
+    case OpenFault::NoProgrammer: return "no_programmer";
+    case OpenFault::Cartridge: return "cartridge_unknown";
+    case OpenFault::Port:
+    case OpenFault::Firmware:
+    case OpenFault::None: break;
+    }
+    return "port";
+}
+
+// The firmware of a programmer running its application, and the version it would be updated to.
+void DescribeFirmware(const TUsbCpr& cpr, const PreparedFirmware& firmware, const Listing& listing, QJsonObject& row) {
+    const FirmwareRecord& r = cpr.FwRecord;
+    char b[128];
+    const bool present = RecordCodeSize(r) != 0xFFFF;
+    QJsonObject fw{{"present", present}};
+    if (present) {
+        std::snprintf(b, sizeof b, ", программа v%u.%u (версия %u)", r[14], r[15], RecordVersion(r));
+        listing.say(b);
+        fw["major"] = r[14];
+        fw["minor"] = r[15];
+        fw["version"] = static_cast<qint64>(RecordVersion(r));
+    } else {
+        listing.say(", программы нет");
+    }
+    row["firmware"] = fw;
+    row["update"] = static_cast<bool>(cpr.NeedsFirmware);
+    if (cpr.NeedsFirmware) {
+        std::snprintf(b, sizeof b, "%u.%u", firmware.major(), firmware.minor());
+        listing.say(std::string(", будет обновлена до v") + b);
+        row["update_to"] = b;
+    }
+}
+
+void DescribeCartridge(const TUsbCpr& cpr, const Listing& listing, QJsonObject& row) {
+    listing.say(", " + CartridgeText(cpr));
+    const uint8_t code = cpr.Code;
+    QJsonObject cartridge{{"code", code},
+                          {"present", code != kCodeNone},
+                          {"faulty", code == kCodeFaulty},
+                          {"written", code == kCodeDone}};
+    if (cpr.PageSize != 0) {
+        cartridge["bytes"] = static_cast<qint64>(cpr.FlashBytes.load());
+        cartridge["page_size"] = static_cast<int>(cpr.PageSize.load());
+        row["serial"] = static_cast<qint64>(cpr.Serial.load());
+        listing.say(", серийный номер " + std::to_string(cpr.Serial.load()));
+    }
+    row["cartridge"] = cartridge;
+}
+
+// A programmer that identified itself: its kind, firmware and cartridge.
+void DescribeProgrammer(const TUsbCpr& cpr, const PreparedFirmware& firmware, const Listing& listing,
+                        QJsonObject& row) {
+    row["ok"] = true;
+    row["kind"] = static_cast<int>(cpr.Kind.load());
+    row["boot_loader"] = cpr.Kind == kKindBoot;
+    listing.say(cpr.PortName + ": вид " + std::to_string(static_cast<int>(cpr.Kind.load())));
+    if (cpr.Kind == kKindBoot) {
+        listing.say(", загрузчик (ждет обновления программы)\n");
+        row["update"] = firmware.major() != 0 || firmware.minor() != 0;
+        return;
+    }
+    if (cpr.Kind == kKindApplication) DescribeFirmware(cpr, firmware, listing, row);
+    DescribeCartridge(cpr, listing, row);
+    listing.say("\n");
+}
+
+// Asks the programmer on `port` what it is, without changing it.
+void Probe(int index, const std::string& port, const std::string& path, WorkShared& shared, Listing& listing) {
+    TUsbCpr cpr(index, shared, nullptr, LmkSerialPortFactory());
+    cpr.PortName = port;
+    cpr.DevicePath = path;
+    cpr.ProbeOnly = true;
+    QJsonObject row{{"port", QString::fromStdString(port)}, {"path", QString::fromStdString(path)}};
+    const bool opened = cpr.Open();
+    if (opened) {
+        DescribeProgrammer(cpr, *shared.Firmware, listing, row);
+    } else {
+        listing.sayFailure(port, OpenFaultText(cpr.OpenFailure));
+        row["ok"] = false;
+        row["problem"] = ProblemToken(cpr.OpenFailure);
+    }
+    listing.add(row, !opened);
+}
+
+int RunDevices(const DevicesOptions& o) {
+    const FoundPorts found = FindPorts(o.ports);
     if (found.empty()) {
-        std::FILE* out = o.json ? stderr : stdout;
-        if (!SimFolderFromEnvironment().empty())
-            std::fprintf(out, "Программаторы не найдены в %s (запущен ли lmk sim?)\n",
-                         SimFolderFromEnvironment().c_str());
-        else
-            std::fprintf(out, "Программаторы не найдены. Подключите программатор; если он подключен, проверьте "
-                              "правило udev %s\n", kProgrammerUdevRule);
+        SayNoneFound(o.json ? stderr : stdout);
         if (o.json) PrintJson(QJsonArray());
         return lmk_exit::kFailed;
     }
-
     WorkShared shared;
     PreparedFirmware firmware;
-    FindFirmware(firmware, DefaultFirmwareFolders(firmwareDir));
+    FindFirmware(firmware, DefaultFirmwareFolders(o.firmwareDir));
     shared.Firmware = &firmware;
-    int failures = 0;
+    Listing listing(o.json);
     int index = 0;
-    QJsonArray list;
-    // With --json the text lines of failures still go to stderr, for the person watching.
-    std::FILE* text = o.json ? nullptr : stdout;
-    auto say = [&text](const std::string& s) {
-        if (text) std::fputs(s.c_str(), text);
-    };
-    for (const auto& [port, path] : found) {
-        TUsbCpr cpr(index++, shared, nullptr, LmkSerialPortFactory());
-        cpr.PortName = port;
-        cpr.DevicePath = path;
-        cpr.ProbeOnly = true;
-        QJsonObject row{{"port", QString::fromStdString(port)}, {"path", QString::fromStdString(path)}};
-        if (!cpr.Open()) {
-            // The reason (message 1041 and what to do) is already on stderr when the port did
-            // not open; otherwise the device did not identify itself.
-            std::FILE* out = o.json ? stderr : stdout;
-            if (cpr.OpenFailure == OpenFault::NoProgrammer)
-                std::fprintf(out, "%s: не отвечает как программатор\n", port.c_str());
-            else if (cpr.OpenFailure == OpenFault::Cartridge)
-                std::fprintf(out, "%s: не удалось определить ЛМК в программаторе\n", port.c_str());
-            row["ok"] = false;
-            row["problem"] = cpr.OpenFailure == OpenFault::NoProgrammer ? "no_programmer"
-                             : cpr.OpenFailure == OpenFault::Cartridge  ? "cartridge_unknown"
-                                                                        : "port";
-            list.append(row);
-            ++failures;
-            continue;
-        }
-        row["ok"] = true;
-        row["kind"] = static_cast<int>(cpr.Kind.load());
-        row["boot_loader"] = cpr.Kind == kKindBoot;
-        const FirmwareRecord& r = cpr.FwRecord;
-        say(port + ": вид " + std::to_string(static_cast<int>(cpr.Kind.load())));
-        if (cpr.Kind == kKindBoot) {
-            say(", загрузчик (ждет обновления программы)\n");
-            row["update"] = firmware.major() != 0 || firmware.minor() != 0;
-            list.append(row);
-            continue;
-        }
-        char b[128];
-        if (cpr.Kind == kKindApplication) {
-            const bool present = RecordCodeSize(r) != 0xFFFF;
-            QJsonObject fw{{"present", present}};
-            if (present) {
-                std::snprintf(b, sizeof b, ", программа v%u.%u (версия %u)", r[14], r[15], RecordVersion(r));
-                say(b);
-                fw["major"] = r[14];
-                fw["minor"] = r[15];
-                fw["version"] = static_cast<qint64>(RecordVersion(r));
-            } else {
-                say(", программы нет");
-            }
-            row["firmware"] = fw;
-            row["update"] = static_cast<bool>(cpr.NeedsFirmware);
-            if (cpr.NeedsFirmware) {
-                std::snprintf(b, sizeof b, "%u.%u", firmware.major(), firmware.minor());
-                say(std::string(", будет обновлена до v") + b);
-                row["update_to"] = b;
-            }
-        }
-        say(", " + CartridgeText(cpr));
-        const uint8_t code = cpr.Code;
-        QJsonObject cartridge{{"code", code},
-                              {"present", code != kCodeNone},
-                              {"faulty", code == kCodeFaulty},
-                              {"written", code == kCodeDone}};
-        if (cpr.PageSize != 0) {
-            cartridge["bytes"] = static_cast<qint64>(cpr.FlashBytes.load());
-            cartridge["page_size"] = static_cast<int>(cpr.PageSize.load());
-            row["serial"] = static_cast<qint64>(cpr.Serial.load());
-            say(", серийный номер " + std::to_string(cpr.Serial.load()));
-        }
-        row["cartridge"] = cartridge;
-        say("\n");
-        list.append(row);
-    }
-    if (o.json) PrintJson(list);
-    return failures ? lmk_exit::kFailed : lmk_exit::kSuccess;
+    for (const auto& [port, path] : found) Probe(index++, port, path, shared, listing);
+    return listing.end();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/lmk_device_run.h"
 #include "devices/usb_cpr.h"
 #include "sim/programmer_source.h"
 
@@ -85,13 +86,9 @@ void PortWatch::workerEnded(const TUsbCpr& cpr, int32_t value) {
     };
     switch (cpr.OpenFailure) {
     case OpenFault::Port:
-        lose(*w, "");  // message 1041 has said it, with what to do
-        return;
     case OpenFault::NoProgrammer:
-        lose(*w, "не отвечает как программатор");
-        return;
     case OpenFault::Cartridge:
-        lose(*w, "не удалось определить ЛМК в программаторе");
+        lose(*w, OpenFaultText(cpr.OpenFailure));
         return;
     case OpenFault::Firmware:
         away(true, "программа программатора устарела: он перезапускается в загрузчик для обновления");

@@ -18,69 +18,95 @@ struct ReadOptions {
     std::string out;
 };
 
-int RunRead(const ReadOptions& o) {
-    const std::string& port = o.port;
-    const std::string& out = o.out;
-    CatchInterrupt();
-    std::vector<uint8_t> buffer(kImageBufferSize, 0);
-    DeviceRun run({port});
-    run.shared.ReadBuffer = buffer.data();  // no image: the worker keeps no files of its own
-    bool finished = false, ok = false, saved = false;
-    int32_t length = 0;
-    run.onRead([&](int, bool readOk, int32_t bytes) {
-        finished = true;
-        ok = readOk;
-        length = bytes;
-        if (!ok) return;
+// What lmk read says of a report about the programmer's state; empty for nothing.
+std::string StateText(int message, const TUsbCpr& cpr) {
+    if (message == kReportView && cpr.Status == CartridgeStatus::Reconnect)
+        return "переподключите ЛМК (выньте и вставьте его снова)";
+    if (message == kReportView && (cpr.PageSize == 0 || cpr.Code == kCodeDone))
+        // A cartridge just written is read only once it has been taken out and put back.
+        return CartridgeText(cpr) + ", ждем ЛМК" + (cpr.Code == kCodeDone ? " (выньте и вставьте его снова)" : "");
+    if (message == kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes.load()) + " байт";
+    if (message == kReportInitBoot) return "обновление программы";
+    return {};
+}
+
+bool SaveWhole(const std::string& path, const std::vector<uint8_t>& buffer, int32_t bytes) {
+    AtomicFile f;
+    const auto n = static_cast<size_t>(bytes);
+    return f.Create(path) && std::fwrite(buffer.data(), 1, n, f.file()) == n && f.Commit();
+}
+
+// One read of one cartridge: the buffer its worker fills, what it reports, what became of it.
+class ReadRun {
+public:
+    explicit ReadRun(const ReadOptions& o) : o_(o), buffer_(kImageBufferSize, 0), run_({o.port}) {
+        run_.shared.ReadBuffer = buffer_.data();  // no image: the worker keeps no files of its own
+        run_.onRead([this](int, bool ok, int32_t bytes) { finish(ok, bytes); });
+        run_.onReport([this](int message, int slot, int32_t value) { report(message, slot, value); });
+    }
+
+    int run() {
+        run_.start();
+        run_.shared.ReadOn = true;
+        run_.runUntil([this] { return finished_; });
+        run_.stop();
+        return outcome();
+    }
+
+private:
+    void finish(bool ok, int32_t bytes) {
+        finished_ = true;
+        ok_ = ok;
+        length_ = bytes;
         // The worker waits while this runs, so the buffer holds still.
-        AtomicFile f;
-        saved = f.Create(out) && std::fwrite(buffer.data(), 1, static_cast<size_t>(bytes), f.file()) ==
-                                     static_cast<size_t>(bytes) && f.Commit();
-    });
-    std::string said;
-    int32_t readMax = 0;
-    run.onReport([&](int message, int slot, int32_t value) {
-        const TUsbCpr* cpr = run.table().slot(slot);
+        if (ok) saved_ = SaveWhole(o_.out, buffer_, bytes);
+    }
+
+    void report(int message, int slot, int32_t value) {
+        const TUsbCpr* cpr = run_.table().slot(slot);
         if (!cpr) return;
-        if (message == kReportInitBar) readMax = value ? value : cpr->FlashBytes.load();
-        if (message == kReportSetBar && readMax > 0) {
-            LmkProgressShow("чтение " + ProgressBar(value, readMax, 30) + " ", port);
+        if (message == kReportInitBar) readMax_ = value ? value : cpr->FlashBytes.load();
+        if (message == kReportSetBar && readMax_ > 0) {
+            LmkProgressShow("чтение " + ProgressBar(value, readMax_, 30) + " ", o_.port);
             return;
         }
-        std::string what;
-        if (message == kReportView && cpr->Status == CartridgeStatus::Reconnect)
-            what = "переподключите ЛМК (выньте и вставьте его снова)";
-        else if (message == kReportView && (cpr->PageSize == 0 || cpr->Code == kCodeDone))
-            // A cartridge just written is read only once it has been taken out and put back.
-            what = CartridgeText(*cpr) + ", ждем ЛМК" + (cpr->Code == kCodeDone ? " (выньте и вставьте его снова)" : "");
-        else if (message == kReportInitBar)
-            what = "чтение " + std::to_string(cpr->FlashBytes.load()) + " байт";
-        else if (message == kReportInitBoot)
-            what = "обновление программы";
-        if (!what.empty() && what != said) LmkSay("%s: %s", port.c_str(), what.c_str());
-        if (!what.empty()) said = what;
+        const std::string what = StateText(message, *cpr);
+        if (!what.empty() && StateChanged(said_, what)) LmkSay("%s: %s", o_.port.c_str(), what.c_str());
         std::fflush(stdout);
-    });
-    run.start();
-    run.shared.ReadOn = true;
-    run.runUntil([&] { return finished; });
-    run.stop();
-    if (run.portLost()) return lmk_exit::kFailed;  // said on stderr
-    if (!finished) {
-        std::fprintf(stderr, "lmk read: %s\n", Interrupted() ? "прервано" : "программатор отключен");
-        return lmk_exit::kFailed;
     }
-    if (!ok) {
-        std::fprintf(stderr, "lmk read: страницу ЛМК прочитать не удалось; файл не записан\n");
-        return lmk_exit::kFailed;
+
+    // Says what became of the read; the exit status.
+    int outcome() const {
+        if (run_.portLost()) return lmk_exit::kFailed;  // said on stderr
+        if (!finished_) {
+            LmkError("read", "%s", Interrupted() ? "прервано" : "программатор отключен");
+            return lmk_exit::kFailed;
+        }
+        if (!ok_) {
+            LmkError("read", "страницу ЛМК прочитать не удалось; файл не записан");
+            return lmk_exit::kFailed;
+        }
+        if (!saved_) {
+            LmkError("read", "не удалось записать %s", o_.out.c_str());
+            return lmk_exit::kFailed;
+        }
+        LmkProgressClear();
+        LmkSay("%s: %d байт в %s", o_.port.c_str(), length_, o_.out.c_str());
+        return lmk_exit::kSuccess;
     }
-    if (!saved) {
-        std::fprintf(stderr, "lmk read: не удалось записать %s\n", out.c_str());
-        return lmk_exit::kFailed;
-    }
-    LmkProgressClear();
-    LmkSay("%s: %d байт в %s", port.c_str(), length, out.c_str());
-    return lmk_exit::kSuccess;
+
+    const ReadOptions& o_;
+    std::vector<uint8_t> buffer_;
+    DeviceRun run_;
+    bool finished_ = false, ok_ = false, saved_ = false;
+    int32_t length_ = 0;
+    int32_t readMax_ = 0;
+    std::string said_;
+};
+
+int RunRead(const ReadOptions& o) {
+    CatchInterrupt();
+    return ReadRun(o).run();
 }
 
 }  // namespace

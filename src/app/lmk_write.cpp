@@ -9,8 +9,11 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/lmk_commands.h"
 #include "app/lmk_device_run.h"
@@ -34,8 +37,6 @@ using Clock = std::chrono::steady_clock;
 // How often the run looks at Ctrl-C and the named ports, and redraws the progress lines.
 constexpr std::chrono::milliseconds kLook{50};
 constexpr std::chrono::milliseconds kDraw{200};
-// A worker in the middle of a page read that gets nothing waits out its time-out (25.7 s at most).
-constexpr std::chrono::seconds kStopWait{60};
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
     return ReadWholeFile(path, limit, out) == ReadFileResult::Ok;
@@ -58,6 +59,11 @@ bool LoadImageFiles(const std::string& imageFile, const std::string& mapFile, Ca
     return true;
 }
 
+// The states a slot's line shows with its bar.
+const char* const kWriting = "запись";
+const char* const kUpdating = "обновление программы";
+const char* const kWritten = "записан";
+
 // The outcome as the person at the terminal reads it; the record keeps the result column.
 const char* ResultWords(const QString& result) {
     struct Words {
@@ -65,7 +71,7 @@ const char* ResultWords(const QString& result) {
         const char* words;
     };
     static const Words kWords[] = {
-        {OutcomeToken(WriteOutcome::Result::Written), "записан"},
+        {OutcomeToken(WriteOutcome::Result::Written), kWritten},
         {OutcomeToken(WriteOutcome::Result::Failed), "не записан"},
         {OutcomeToken(WriteOutcome::Result::VerifyFailed), "не прошел проверку"},
         {OutcomeToken(WriteOutcome::Result::Stopped), "остановлен"},
@@ -90,13 +96,8 @@ std::string StateText(const TUsbCpr& cpr) {
 
 // Why a slot's worker ended (or its open failed); empty when a message has said it already.
 std::string EndText(const TUsbCpr& cpr, int32_t value) {
-    switch (cpr.OpenFailure) {
-    case OpenFault::Port: return {};  // message 1041
-    case OpenFault::NoProgrammer: return "не отвечает как программатор";
-    case OpenFault::Cartridge: return "не удалось определить ЛМК в программаторе";
-    case OpenFault::Firmware: return "перезапускается в загрузчик для обновления программы";
-    case OpenFault::None: break;
-    }
+    if (cpr.OpenFailure == OpenFault::Firmware) return "перезапускается в загрузчик для обновления программы";
+    if (cpr.OpenFailure != OpenFault::None) return OpenFaultText(cpr.OpenFailure);
     // A programmer left in its boot loader is said by the run itself.
     if (cpr.Kind == kKindBoot) return value == 1 ? "программа обновлена" : std::string();
     return "отключен";
@@ -166,150 +167,216 @@ bool PrepareImage(const WriteOptions& o, Station& station) {
     return built;
 }
 
-int RunWrite(const WriteOptions& o) {
-    const auto app = MakeEventLoopApplication();
-    PortWatch watch(o.ports);
-    Station::Environment env;
-    env.source = &watch.source();
-    env.openPort = LmkSerialPortFactory();
-    env.firmwareFolders = DefaultFirmwareFolders(o.firmwareDir);
-    env.pollDevices = watch.needsPolling();
-    auto station = std::make_unique<Station>(std::move(env));
-    station->setSlotObserver(&watch);
+// How a write run ended, for its exit status.
+struct WriteEnd {
+    bool reached = false;      // --count cartridges were written
+    bool interrupted = false;  // Ctrl-C or SIGTERM before that
+    bool stoppedClean = false; // every worker stopped
+    bool portLost = false;     // a port named with --port went or could not be used
+    int failed = 0;            // cartridges given up on
+};
 
-    if (!PrepareImage(o, *station)) return lmk_exit::kFailed;
-    if (!o.logFile.empty()) {
-        const QString path = QString::fromStdString(o.logFile);
-        if (!StartProductionLog(path)) {
-            LmkError("write", "не удалось дописать в %s", o.logFile.c_str());
-            return lmk_exit::kFailed;
-        }
-        station->setLogFile(path);
+int ExitStatus(const WriteOptions& o, const WriteEnd& e) {
+    if (!e.stoppedClean || e.portLost) return lmk_exit::kFailed;
+    // With --count, what counts is whether that many were written; cartridges given up on the way
+    // are in the output and the record. Without it, Ctrl-C is the way to end, and every cartridge
+    // finished must have been written.
+    if (o.count > 0) return e.reached ? lmk_exit::kSuccess : e.interrupted ? lmk_exit::kInterrupted : lmk_exit::kFailed;
+    return e.failed == 0 ? lmk_exit::kSuccess : lmk_exit::kFailed;
+}
+
+// One lmk write: the station that does the work, the programmers it follows, and a line for each.
+class WriteRun {
+public:
+    explicit WriteRun(const WriteOptions& o) : o_(o), app_(MakeEventLoopApplication()), watch_(o.ports) {
+        Station::Environment env;
+        env.source = &watch_.source();
+        env.openPort = LmkSerialPortFactory();
+        env.firmwareFolders = DefaultFirmwareFolders(o.firmwareDir);
+        env.pollDevices = watch_.needsPolling();
+        station_ = std::make_unique<Station>(std::move(env));
+        station_->setSlotObserver(&watch_);
     }
-    station->setCountLimit(o.count);
-    station->Shared().VerifyWrite = o.verify;
 
-    const bool live = LmkProgressEnabled();
-    std::array<SlotLine, UsbCprTable::kSlots> lines{};
+    int run() {
+        if (!setUp()) return lmk_exit::kFailed;
+        follow();
+        CatchInterrupt();
+        start();
+        const auto started = Clock::now();
+        WriteEnd e;
+        e.reached = writeUntilDone();
+        e.interrupted = !e.reached && Interrupted() && !watch_.lost();
+        e.stoppedClean = stopWorkers();
+        e.portLost = watch_.lost();
+        e.failed = station_->Totals().failed;
+        sayTotals(Clock::now() - started, e.stoppedClean);
+        // A worker that did not stop still uses the station; the process ends right after this.
+        if (!e.stoppedClean) static_cast<void>(station_.release());
+        return ExitStatus(o_, e);
+    }
+
+private:
+    // The image, the record and what the station is to do with them.
+    bool setUp() {
+        if (!PrepareImage(o_, *station_)) return false;
+        if (!o_.logFile.empty()) {
+            const QString path = QString::fromStdString(o_.logFile);
+            if (!StartProductionLog(path)) {
+                LmkError("write", "не удалось дописать в %s", o_.logFile.c_str());
+                return false;
+            }
+            station_->setLogFile(path);
+        }
+        station_->setCountLimit(o_.count);
+        station_->Shared().VerifyWrite = o_.verify;
+        return true;
+    }
+
+    void follow() {
+        Station* st = station_.get();
+        QObject::connect(st, &Station::reported, st,
+                         [this](int message, int slot, int32_t value) { report(message, slot, value); });
+        QObject::connect(st, &Station::cartridgeFinished, st,
+                         [this](int slot, const QString& port, const QString& result, const WriteOutcome& out) {
+                             finished(slot, port, result, out);
+                         });
+        QObject::connect(st, &Station::logNotWritten, st, [](const QString& path) {
+            LmkError("write", "не удалось дописать в %s", path.toLocal8Bit().constData());
+        });
+    }
+
+    void start() {
+        std::string error;
+        if (!station_->Start(error)) std::fprintf(stderr, "lmk: %s\n", error.c_str());
+        watch_.check(station_->Devices());
+        LmkSay("Запись %d байт%s в ЛМК%s; Ctrl-C - остановка", station_->Shared().ImageLength.load(),
+               o_.verify ? " с проверкой" : "",
+               o_.count ? (", до " + std::to_string(o_.count) + " шт.").c_str() : "");
+        station_->StartWrite();
+    }
+
+    bool countReached() const { return o_.count > 0 && station_->Totals().written >= o_.count; }
+
+    // Writes until --count is reached, Ctrl-C, or a port named with --port is lost; true when
+    // the count was reached.
+    bool writeUntilDone() {
+        auto lastDraw = Clock::now();
+        RunUntil([this] { return countReached() || Interrupted() || watch_.lost(); }, {}, [&] {
+            watch_.check(station_->Devices());
+            if (Clock::now() - lastDraw > kDraw) {
+                draw();
+                lastDraw = Clock::now();
+            }
+        });
+        const bool reached = countReached();
+        draw();
+        LmkProgressClear();
+        return reached;
+    }
+
+    bool stopWorkers() {
+        watch_.stopping();
+        bool ended = false;
+        Station* st = station_.get();
+        QObject::connect(st, &Station::workersEnded, st, [&] { ended = true; });
+        st->EndWorkers();
+        return RunUntil([&] { return ended; }, kWorkerStopWait);
+    }
+
+    void sayTotals(Clock::duration took, bool stoppedClean) const {
+        const Station::Counts totals = station_->Totals();
+        LmkSay("Итого: записано %d, с ошибкой %d, %.0f с%s", totals.written, totals.failed,
+               std::chrono::duration<double>(took).count(), stoppedClean ? "" : "; не все программаторы остановились");
+    }
+
     // Without a terminal for the live table, every change of a programmer's state is a line on
     // stderr, so that a redirected log still tells what happened.
-    auto changed = [&](SlotLine& l, const std::string& state) {
-        if (state == l.state) return;
-        l.state = state;
-        if (!live && LmkVerbosity() >= 1) std::fprintf(stderr, "%s: %s\n", l.port.c_str(), state.c_str());
-    };
-    Station* st = station.get();
-    QObject::connect(st, &Station::reported, st, [&](int message, int slot, int32_t value) {
-        SlotLine& l = lines[static_cast<size_t>(slot)];
-        const TUsbCpr& cpr = *st->Devices().slot(slot);
+    void show(SlotLine& l, const std::string& state) const {
+        if (StateChanged(l.state, state) && !live_ && LmkVerbosity() >= 1)
+            std::fprintf(stderr, "%s: %s\n", l.port.c_str(), state.c_str());
+    }
+
+    void startBar(SlotLine& l, const char* state, int32_t max) const {
+        show(l, state);
+        l.done = 0;
+        l.max = max;
+    }
+
+    void report(int message, int slot, int32_t value) {
+        SlotLine& l = lines_[static_cast<size_t>(slot)];
+        const TUsbCpr& cpr = *station_->Devices().slot(slot);
         l.port = cpr.PortName;
         switch (message) {
-            case kReportView: changed(l, StateText(cpr)); break;
-            case kReportInitBar:
-                changed(l, "запись");
-                l.done = 0;
-                l.max = value ? value : st->Shared().ImageLength.load();
-                break;
-            case kReportSetBar: l.done = value; break;
-            case kReportInitBoot:
-                changed(l, "обновление программы");
-                l.done = 0;
-                l.max = value;
-                break;
+            case kReportView: show(l, StateText(cpr)); break;
+            case kReportInitBar: startBar(l, kWriting, value ? value : station_->Shared().ImageLength.load()); break;
+            case kReportInitBoot: startBar(l, kUpdating, value); break;
+            case kReportSetBar:
             case kReportSetBoot: l.done = value; break;
-            case kReportEnd:
-                // With --port the run itself says what became of the port.
-                if (o.ports.empty()) {
-                    const std::string why = EndText(cpr, value);
-                    if (!why.empty()) changed(l, why);
-                }
-                watch.workerEnded(cpr, value);
-                break;
+            case kReportEnd: ended(l, cpr, value); break;
             default: break;
         }
-    });
-    QObject::connect(st, &Station::cartridgeFinished, st,
-                     [&](int slot, const QString& portName, const QString& result, const WriteOutcome& out) {
+    }
+
+    void ended(SlotLine& l, const TUsbCpr& cpr, int32_t value) {
+        // With --port the run itself says what became of the port.
+        if (o_.ports.empty()) {
+            const std::string why = EndText(cpr, value);
+            if (!why.empty()) show(l, why);
+        }
+        watch_.workerEnded(cpr, value);
+    }
+
+    void finished(int slot, const QString& portName, const QString& result, const WriteOutcome& out) {
         const std::string port = portName.isEmpty() ? std::string("?") : portName.toStdString();
-        SlotLine& line = lines[static_cast<size_t>(slot)];
+        SlotLine& line = lines_[static_cast<size_t>(slot)];
         const bool written = result == QLatin1String(OutcomeToken(WriteOutcome::Result::Written));
         const bool stopped = result == QLatin1String(OutcomeToken(WriteOutcome::Result::Stopped));
         if (written) {
-            line.written = st->SlotCounts(slot).written;
+            line.written = station_->SlotCounts(slot).written;
             // The last frame of a finished write shows all of it, not the last report before.
             line.done = line.max;
         }
         line.state = ResultWords(result);
-        if (live && written) return;
+        if (live_ && written) return;
         LmkProgressClear();
         const char* const format = "%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с";
-        if (written || stopped)
+        if (written || stopped) {
             LmkSay(format, port.c_str(), out.serial, out.flashBytes, line.state.c_str(), out.pagesWritten,
                    out.attempts, out.seconds);
-        else {
-            std::printf(format, port.c_str(), out.serial, out.flashBytes, line.state.c_str(), out.pagesWritten,
-                        out.attempts, out.seconds);
-            std::putchar('\n');
+            return;
         }
-    });
-    QObject::connect(st, &Station::logNotWritten, st, [](const QString& path) {
-        LmkError("write", "не удалось дописать в %s", path.toLocal8Bit().constData());
-    });
+        // A cartridge not written is said even with -q.
+        std::printf(format, port.c_str(), out.serial, out.flashBytes, line.state.c_str(), out.pagesWritten,
+                    out.attempts, out.seconds);
+        std::putchar('\n');
+    }
 
-    CatchInterrupt();
-    std::string error;
-    if (!station->Start(error)) std::fprintf(stderr, "lmk: %s\n", error.c_str());
-    watch.check(station->Devices());
-    LmkSay("Запись %d байт%s в ЛМК%s; Ctrl-C - остановка", station->Shared().ImageLength.load(),
-           o.verify ? " с проверкой" : "", o.count ? (", до " + std::to_string(o.count) + " шт.").c_str() : "");
-    station->StartWrite();
-    const auto started = Clock::now();
-    auto lastDraw = Clock::now();
     // One line per programmer on stderr, fitted to the terminal.
-    auto draw = [&] {
-        if (!live) return;
+    void draw() {
+        if (!live_) return;
         std::vector<std::pair<std::string, std::string>> shown;
         for (int s = 0; s < UsbCprTable::kSlots; ++s) {
-            const SlotLine& l = lines[static_cast<size_t>(s)];
-            if (!station->Devices().slot(s) && l.port.empty()) continue;
-            const bool busy = l.state == "запись" || l.state == "обновление программы" || l.state == "записан";
+            const SlotLine& l = lines_[static_cast<size_t>(s)];
+            if (!station_->Devices().slot(s) && l.port.empty()) continue;
+            const bool busy = l.state == kWriting || l.state == kUpdating || l.state == kWritten;
             std::string label = busy && l.max > 0 ? ProgressBar(l.done, l.max, 20) : std::string(20, ' ');
             label += "  записано " + std::to_string(l.written) + "  " + l.state + "  ";
             shown.emplace_back(label, l.port);
         }
         LmkProgressShowLines(shown);
-    };
-    const auto countReached = [&] { return o.count > 0 && station->Totals().written >= o.count; };
-    RunUntil([&] { return countReached() || Interrupted() || watch.lost(); }, {}, [&] {
-        watch.check(station->Devices());
-        if (Clock::now() - lastDraw > kDraw) {
-            draw();
-            lastDraw = Clock::now();
-        }
-    });
-    const bool reached = countReached();
-    draw();
-    LmkProgressClear();
-    const bool interrupted = !reached && Interrupted() && !watch.lost();
+    }
 
-    watch.stopping();
-    bool ended = false;
-    QObject::connect(st, &Station::workersEnded, st, [&] { ended = true; });
-    station->EndWorkers();
-    const bool stoppedClean = RunUntil([&] { return ended; }, kStopWait);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const Station::Counts totals = station->Totals();
-    LmkSay("Итого: записано %d, с ошибкой %d, %.0f с%s", totals.written, totals.failed, seconds,
-           stoppedClean ? "" : "; не все программаторы остановились");
-    // A worker that did not stop still uses the station; the process ends right after this.
-    if (!stoppedClean) static_cast<void>(station.release());
-    if (!stoppedClean || watch.lost()) return lmk_exit::kFailed;
-    // With --count, what counts is whether that many were written; cartridges given up on the way
-    // are in the output and the record. Without it, Ctrl-C is the way to end, and every cartridge
-    // finished must have been written.
-    if (o.count > 0) return reached ? lmk_exit::kSuccess : interrupted ? lmk_exit::kInterrupted : lmk_exit::kFailed;
-    return totals.failed == 0 ? lmk_exit::kSuccess : lmk_exit::kFailed;
-}
+    const WriteOptions& o_;
+    // Declared in the order they are needed: the application carries the station's events.
+    std::unique_ptr<QCoreApplication> app_;
+    PortWatch watch_;
+    std::unique_ptr<Station> station_;
+    const bool live_ = LmkProgressEnabled();
+    std::array<SlotLine, UsbCprTable::kSlots> lines_{};
+};
+
+int RunWrite(const WriteOptions& o) { return WriteRun(o).run(); }
 
 }  // namespace
 
