@@ -67,6 +67,104 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// One sound file on its way to the decoded form: read block by block, the first channel of each
+// frame kept, resampled when its rate is not one the reader takes, written as it comes.
+class SoundToWav8 {
+public:
+    // Opens the sound and prepares the resampler; 0 or the code to report.
+    int32_t Open(const std::string& soundPath);
+    // Writes the whole sound to wavPath; 0 or the code to report.
+    int32_t WriteTo(const std::string& wavPath);
+
+private:
+    int32_t MakeResampler();
+    int32_t ReadAll();
+    // The first channel of `frames` frames of the block just read, at the decoded rate.
+    int32_t Take(size_t frames);
+    int32_t Resample(const float* samples, size_t n);
+    int32_t Put(const float* samples, size_t n);
+
+    SF_INFO info_{};
+    std::unique_ptr<SNDFILE, SndFileClose> in_;
+    uint32_t rate_ = 0;
+    uint32_t target_ = 0;
+    std::unique_ptr<soxr, ResamplerDelete> resampler_;
+    Wav8Writer out_;
+    std::vector<float> frames_;
+    std::vector<float> first_;
+    std::vector<float> resampled_;
+};
+
+int32_t SoundToWav8::Open(const std::string& soundPath) {
+    in_.reset(sf_open(soundPath.c_str(), SFM_READ, &info_));
+    if (!in_) return MesNumber(MesCode::BadSoundFormat);
+    if (info_.channels < 1 || info_.channels > kMaxChannels || info_.samplerate < kMinRate ||
+        info_.samplerate > kMaxRate)
+        return MesNumber(MesCode::UnsupportedSoundFormat);
+    rate_ = static_cast<uint32_t>(info_.samplerate);
+    target_ = DecodedRate(rate_);
+    return target_ != rate_ ? MakeResampler() : 0;
+}
+
+int32_t SoundToWav8::MakeResampler() {
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    resampler_.reset(soxr_create(rate_, target_, 1, &error, nullptr, &quality, nullptr));
+    if (!resampler_ || error) return MesNumber(MesCode::UnsupportedSoundFormat);
+    // Resampling only ever goes down to 16000 Hz or up from 1000 Hz to at most that: one block
+    // at sixteen times its length, and what the resampler still holds. A smaller room would only
+    // take more turns.
+    resampled_.resize(static_cast<size_t>(kBlockFrames) * 16 + 1024);
+    return 0;
+}
+
+int32_t SoundToWav8::WriteTo(const std::string& wavPath) {
+    if (!out_.Create(wavPath, target_)) return MesNumber(MesCode::CannotCreateOutput);
+    if (const int32_t code = ReadAll(); code != 0) return code;
+    if (resampler_)
+        if (const int32_t code = Resample(nullptr, 0); code != 0) return code;
+    if (out_.Count() == 0) return MesNumber(MesCode::BadSoundFormat);  // nothing to announce
+    return out_.Commit() ? 0 : MesNumber(MesCode::FileWriteError);
+}
+
+int32_t SoundToWav8::ReadAll() {
+    frames_.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info_.channels));
+    first_.resize(static_cast<size_t>(kBlockFrames));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(in_.get(), frames_.data(), kBlockFrames);
+        if (got <= 0) break;
+        if (const int32_t code = Take(static_cast<size_t>(got)); code != 0) return code;
+    }
+    // A decoder that stops on damage says so; a short file simply ends.
+    return sf_error(in_.get()) != SF_ERR_NO_ERROR ? MesNumber(MesCode::BadSoundFormat) : 0;
+}
+
+int32_t SoundToWav8::Take(size_t frames) {
+    const size_t channels = static_cast<size_t>(info_.channels);
+    for (size_t k = 0; k < frames; ++k) first_[k] = frames_[k * channels];
+    return resampler_ ? Resample(first_.data(), frames) : Put(first_.data(), frames);
+}
+
+// samples nullptr: the end of the input, what the resampler still holds is flushed.
+int32_t SoundToWav8::Resample(const float* samples, size_t n) {
+    size_t taken = 0;
+    do {
+        size_t used = 0, made = 0;
+        if (soxr_process(resampler_.get(), samples ? samples + taken : nullptr, n - taken, &used, resampled_.data(),
+                         resampled_.size(), &made))
+            return MesNumber(MesCode::UnsupportedSoundFormat);
+        taken += used;
+        if (const int32_t code = Put(resampled_.data(), made); code != 0) return code;
+        if (made == 0 && (!samples || used == 0)) break;  // flushed (or, never seen, stuck)
+    } while (taken < n || !samples);
+    return taken < n ? MesNumber(MesCode::UnsupportedSoundFormat) : 0;
+}
+
+int32_t SoundToWav8::Put(const float* samples, size_t n) {
+    if (out_.Count() + n > kMaxSamples) return MesNumber(MesCode::NotEnoughInformerMemory);
+    return out_.Put(samples, n) ? 0 : MesNumber(MesCode::FileWriteError);
+}
+
 }  // namespace
 
 uint32_t DecodedRate(uint32_t rate) {
@@ -80,62 +178,7 @@ uint32_t DecodedRate(uint32_t rate) {
 }
 
 int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPath) {
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndFileClose> in(sf_open(soundPath.c_str(), SFM_READ, &info));
-    if (!in) return MesNumber(MesCode::BadSoundFormat);
-    if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate < kMinRate || info.samplerate > kMaxRate)
-        return MesNumber(MesCode::UnsupportedSoundFormat);
-    const uint32_t rate = static_cast<uint32_t>(info.samplerate);
-    const uint32_t target = DecodedRate(rate);
-
-    std::unique_ptr<soxr, ResamplerDelete> resampler;
-    if (target != rate) {
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        resampler.reset(soxr_create(rate, target, 1, &error, nullptr, &quality, nullptr));
-        if (!resampler || error) return MesNumber(MesCode::UnsupportedSoundFormat);
-    }
-
-    Wav8Writer out;
-    if (!out.Create(wavPath, target)) return MesNumber(MesCode::CannotCreateOutput);
-    const size_t channels = static_cast<size_t>(info.channels);
-    std::vector<float> frames(static_cast<size_t>(kBlockFrames) * channels);
-    std::vector<float> first(static_cast<size_t>(kBlockFrames));
-    // Resampling only ever goes down to 16000 Hz or up from 1000 Hz to at most that: one block
-    // at sixteen times its length, and what the resampler still holds. A smaller room would only
-    // take more turns.
-    std::vector<float> resampled(static_cast<size_t>(kBlockFrames) * 16 + 1024);
-
-    auto put = [&](const float* samples, size_t n) -> int32_t {
-        if (out.Count() + n > kMaxSamples) return MesNumber(MesCode::NotEnoughInformerMemory);
-        return out.Put(samples, n) ? 0 : MesNumber(MesCode::FileWriteError);
-    };
-    auto resample = [&](const float* samples, size_t n) -> int32_t {
-        size_t taken = 0;
-        do {
-            size_t used = 0, made = 0;
-            if (soxr_process(resampler.get(), samples ? samples + taken : nullptr, n - taken, &used, resampled.data(),
-                             resampled.size(), &made))
-                return MesNumber(MesCode::UnsupportedSoundFormat);
-            taken += used;
-            if (int32_t code = put(resampled.data(), made); code != 0) return code;
-            if (made == 0 && (!samples || used == 0)) break;  // flushed (or, never seen, stuck)
-        } while (taken < n || !samples);
-        return taken < n ? MesNumber(MesCode::UnsupportedSoundFormat) : 0;
-    };
-
-    for (;;) {
-        const sf_count_t got = sf_readf_float(in.get(), frames.data(), kBlockFrames);
-        if (got <= 0) break;
-        for (sf_count_t k = 0; k < got; ++k) first[static_cast<size_t>(k)] = frames[static_cast<size_t>(k) * channels];
-        const int32_t code = resampler ? resample(first.data(), static_cast<size_t>(got))
-                                       : put(first.data(), static_cast<size_t>(got));
-        if (code != 0) return code;
-    }
-    // A decoder that stops on damage says so; a short file simply ends.
-    if (sf_error(in.get()) != SF_ERR_NO_ERROR) return MesNumber(MesCode::BadSoundFormat);
-    if (resampler)
-        if (int32_t code = resample(nullptr, 0); code != 0) return code;
-    if (out.Count() == 0) return MesNumber(MesCode::BadSoundFormat);  // nothing to announce
-    return out.Commit() ? 0 : MesNumber(MesCode::FileWriteError);
+    SoundToWav8 conversion;
+    if (const int32_t code = conversion.Open(soundPath); code != 0) return code;
+    return conversion.WriteTo(wavPath);
 }

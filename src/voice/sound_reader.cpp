@@ -105,11 +105,7 @@ void TinfConvVoice::OpenChecked() {
     uint8_t head[20];
     if (!ReadExact(head, sizeof head)) return;
 
-    if (std::memcmp(head, kVocSignature, 20) == 0) {
-        OpenVoc();
-    } else {
-        OpenRiff();
-    }
+    ErrorCode = std::memcmp(head, kVocSignature, 20) == 0 ? OpenVoc() : OpenRiff();
     if (ErrorCode != 0) return;
 
     // Rate check.
@@ -150,177 +146,163 @@ bool TinfConvVoice::ReadsRight() const {
     return bits == 16 && channels >= 1 && blockAlign_ == 2 * channels;
 }
 
-void TinfConvVoice::OpenVoc() {
+int32_t TinfConvVoice::OpenVoc() {
+    long dataOffset = 0;
+    if (const int32_t code = ReadVocHeader(dataOffset); code != 0) return code;
+    const long size = FileSize();
+    if (size < 0) return MesNumber(MesCode::FileReadError);
+    voc_ = true;
+    VocSound sound;
+    if (const int32_t code = WalkVocBlocks(dataOffset, size, sound); code != 0) return code;
+    if (!sound.have) return MesNumber(MesCode::BadSoundFormat);  // no samples at all
+    SetVocFormat(sound.rate);
+    return 0;
+}
+
+int32_t TinfConvVoice::ReadVocHeader(long& dataOffset) {
+    // After the signature: the offset of the first block, the version, and the version's check.
     uint8_t words[6];
-    if (!ReadExact(words, sizeof words)) return;  // 2001
-    const uint16_t dataOffset = ReadLe16(words);
+    if (!ReadExact(words, sizeof words)) return MesNumber(MesCode::FileReadError);
     const int32_t version = ReadLe16(words + 2);
     const int32_t check = ReadLe16(words + 4);
-    if (check != 0x1233 - version) {
-        ErrorCode = MesNumber(MesCode::BadSoundFormat);
-        return;
-    }
-    const long size = FileSize();
-    if (size < 0) return;  // 2001
+    if (check != 0x1233 - version) return MesNumber(MesCode::BadSoundFormat);
+    dataOffset = ReadLe16(words);
+    return 0;
+}
 
+int32_t TinfConvVoice::WalkVocBlocks(long pos, long size, VocSound& sound) {
     // Every block in order until the terminator (or the end of the file): sound data and its
     // continuations are the samples, silence blocks give silence, markers and texts are passed
     // over. All sound must share the first block's rate and coding.
-    voc_ = true;
-    ErrorCode = MesNumber(MesCode::BadSoundFormat);
-    bool haveSound = false;
-    uint32_t rate = 0;
-    uint8_t timeConstant = 0;
-    long pos = dataOffset;
     while (pos + 4 <= size) {
         uint8_t head[4];
-        if (std::fseek(file_, pos, SEEK_SET) != 0 || !ReadExact(head, 1)) return;
+        if (std::fseek(file_, pos, SEEK_SET) != 0 || !ReadExact(head, 1)) return MesNumber(MesCode::BadSoundFormat);
         if (head[0] == kVocEnd) break;
-        if (!ReadExact(head + 1, 3)) return;
-        const uint8_t type = head[0];
+        if (!ReadExact(head + 1, 3)) return MesNumber(MesCode::BadSoundFormat);
         const long body = pos + 4;
         const int64_t length = ReadLe24(head + 1);
         pos = body + static_cast<long>(length);
-        switch (type) {
-            case kVocSound: {
-                uint8_t sound[2];
-                if (length < 2 || !ReadExact(sound, 2)) return;
-                if (sound[1] != 0) {  // packed (ADPCM) samples
-                    ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
-                    return;
-                }
-                if (haveSound && sound[0] != timeConstant) {
-                    ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);  // the rate changes within the file
-                    return;
-                }
-                if (!haveSound) {
-                    timeConstant = sound[0];
-                    int32_t r = static_cast<int32_t>(1000000.0 / (256 - timeConstant));
-                    if (r > 10500 && r < 11600) r = 11025;
-                    rate = static_cast<uint32_t>(r);
-                }
-                haveSound = true;
-                vocRuns_.push_back({body + 2, length - 2});
-                break;
-            }
-            case kVocSoundNew: {
-                uint8_t sound[12];
-                if (length < 12 || !ReadExact(sound, sizeof sound)) return;
-                // Only unsigned 8-bit mono is read here; 16-bit or stereo goes to the decoder.
-                if (sound[4] != 8 || sound[5] != 1 || ReadLe16(sound + 6) != kVocNewPcm8 ||
-                    (haveSound && ReadLe32(sound) != rate)) {
-                    ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
-                    return;
-                }
-                rate = ReadLe32(sound);
-                haveSound = true;
-                vocRuns_.push_back({body + 12, length - 12});
-                break;
-            }
-            case kVocContinue:
-                if (!haveSound) return;  // 2010: samples of no known coding
-                vocRuns_.push_back({body, length});
-                break;
-            case kVocSilence: {
-                uint8_t silence[3];
-                if (length < 3 || !ReadExact(silence, sizeof silence)) return;
-                vocRuns_.push_back({-1, int64_t{ReadLe16(silence)} + 1});
-                break;
-            }
-            case kVocMarker:
-            case kVocText:
-                break;
-            case kVocRepeat:
-            case kVocRepeatEnd:
-                ErrorCode = MesNumber(MesCode::SoundFileHasLoops);
-                return;
-            case kVocExtended:  // stereo or high-rate sound: the decoder's business
-                ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
-                return;
-            default:
-                return;  // 2010
-        }
+        if (const int32_t code = ReadVocBlock(head[0], body, length, sound); code != 0) return code;
     }
-    if (!haveSound) return;  // 2010
+    return 0;
+}
 
-    int64_t total = 0;
-    for (const VocRun& run : vocRuns_) total += run.length;
-    ErrorCode = 0;
+int32_t TinfConvVoice::ReadVocBlock(uint8_t type, long body, int64_t length, VocSound& sound) {
+    switch (type) {
+        case kVocSound:
+            return ReadVocSound(body, length, sound);
+        case kVocSoundNew:
+            return ReadVocSoundNew(body, length, sound);
+        case kVocContinue:
+            if (!sound.have) return MesNumber(MesCode::BadSoundFormat);  // samples of no known coding
+            vocRuns_.push_back({body, length});
+            return 0;
+        case kVocSilence: {
+            uint8_t silence[3];
+            if (length < 3 || !ReadExact(silence, sizeof silence)) return MesNumber(MesCode::BadSoundFormat);
+            vocRuns_.push_back({-1, int64_t{ReadLe16(silence)} + 1});
+            return 0;
+        }
+        case kVocMarker:
+        case kVocText:
+            return 0;
+        case kVocRepeat:
+        case kVocRepeatEnd:
+            return MesNumber(MesCode::SoundFileHasLoops);
+        case kVocExtended:  // stereo or high-rate sound: the decoder's business
+            return MesNumber(MesCode::UnsupportedSoundFormat);
+        default:
+            return MesNumber(MesCode::BadSoundFormat);
+    }
+}
+
+int32_t TinfConvVoice::ReadVocSound(long body, int64_t length, VocSound& sound) {
+    uint8_t head[2];  // time constant, coding
+    if (length < 2 || !ReadExact(head, sizeof head)) return MesNumber(MesCode::BadSoundFormat);
+    if (head[1] != 0) return MesNumber(MesCode::UnsupportedSoundFormat);  // packed (ADPCM) samples
+    if (sound.have && head[0] != sound.timeConstant) return MesNumber(MesCode::UnsupportedSoundFormat);  // the rate changes within the file
+    if (!sound.have) {
+        sound.timeConstant = head[0];
+        int32_t r = static_cast<int32_t>(1000000.0 / (256 - sound.timeConstant));
+        if (r > 10500 && r < 11600) r = 11025;
+        sound.rate = static_cast<uint32_t>(r);
+    }
+    sound.have = true;
+    vocRuns_.push_back({body + 2, length - 2});
+    return 0;
+}
+
+int32_t TinfConvVoice::ReadVocSoundNew(long body, int64_t length, VocSound& sound) {
+    uint8_t head[12];  // rate, bits, channels, codec, reserved
+    if (length < 12 || !ReadExact(head, sizeof head)) return MesNumber(MesCode::BadSoundFormat);
+    // Only unsigned 8-bit mono is read here; 16-bit or stereo goes to the decoder.
+    const bool pcm8Mono = head[4] == 8 && head[5] == 1 && ReadLe16(head + 6) == kVocNewPcm8;
+    if (!pcm8Mono || (sound.have && ReadLe32(head) != sound.rate)) return MesNumber(MesCode::UnsupportedSoundFormat);
+    sound.rate = ReadLe32(head);
+    sound.have = true;
+    vocRuns_.push_back({body + 12, length - 12});
+    return 0;
+}
+
+void TinfConvVoice::SetVocFormat(uint32_t rate) {
+    // The wave format record a WAVE file of the same samples would carry: 8-bit mono PCM.
     WriteLe16(format_, kFormatPcm);
     WriteLe16(format_ + 2, 1);
     WriteLe32(format_ + 4, rate);
     WriteLe32(format_ + 8, rate);
     WriteLe16(format_ + 12, 1);
     WriteLe16(format_ + 14, 8);
+    int64_t total = 0;
+    for (const VocRun& run : vocRuns_) total += run.length;
     remaining_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
-void TinfConvVoice::OpenRiff() {
-    ErrorCode = MesNumber(MesCode::BadSoundFormat);
-    uint8_t head[20];
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadExact(head, sizeof head)) return;
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVEfmt ", 8) != 0) return;
-    if (std::fseek(file_, 16, SEEK_SET) != 0) return;
-    ErrorCode = 0;
-    uint8_t len[4];
-    if (!ReadExact(len, 4)) {
-        ErrorCode = MesNumber(MesCode::FileReadError);
-        return;
-    }
-    const uint32_t fmtLen = ReadLe32(len);
-    if (fmtLen < 16 || fmtLen > 200) {
-        ErrorCode = MesNumber(MesCode::BadSoundFormat);
-        return;
-    }
-    if (!ReadExact(format_, fmtLen)) {
-        ErrorCode = MesNumber(MesCode::FileReadError);
-        return;
-    }
+int32_t TinfConvVoice::OpenRiff() {
+    if (const int32_t code = ReadRiffFormat(); code != 0) return code;
     uint8_t chunk[8];
-    if (!ReadExact(chunk, 8)) {
-        ErrorCode = MesNumber(MesCode::FileReadError);
-        return;
-    }
-    if (std::memcmp(chunk, "fact", 4) == 0) {
-        if (!Skip(ReadLe32(chunk + 4))) {
-            ErrorCode = MesNumber(MesCode::BadSoundFormat);
-            return;
-        }
-        if (!ReadExact(chunk, 8)) {
-            ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
-            return;
-        }
-    }
-    if (std::memcmp(chunk, "DISP", 4) == 0) {
-        if (!Skip(ReadLe32(chunk + 4))) {
-            ErrorCode = MesNumber(MesCode::UnsupportedSoundFormat);
-            return;
-        }
-        if (!ReadExact(chunk, 8)) {
-            ErrorCode = MesNumber(MesCode::FileReadError);
-            return;
-        }
-    }
-    if (std::memcmp(chunk, "data", 4) != 0) {
-        ErrorCode = MesNumber(MesCode::BadSoundFormat);
-        return;
-    }
-    const uint32_t dataLen = ReadLe32(chunk + 4);
+    if (const int32_t code = FindDataChunk(chunk); code != 0) return code;
     const long pos = std::ftell(file_);
-    if (pos < 0) {
-        ErrorCode = MesNumber(MesCode::BadSoundFormat);
-        return;
-    }
-    if (dataLen == 0 || dataLen >= kSizeUnknownFrom) {
-        const long size = FileSize();
-        if (size < 0) {
-            ErrorCode = MesNumber(MesCode::FileReadError);
-            return;
-        }
-        remaining_ = static_cast<int32_t>(std::min<int64_t>(size - pos, INT32_MAX));
-    } else {
+    if (pos < 0) return MesNumber(MesCode::BadSoundFormat);
+    const uint32_t dataLen = ReadLe32(chunk + 4);
+    if (dataLen != 0 && dataLen < kSizeUnknownFrom) {
         remaining_ = static_cast<int32_t>(dataLen);
+        return 0;
     }
+    const long size = FileSize();
+    if (size < 0) return MesNumber(MesCode::FileReadError);
+    remaining_ = static_cast<int32_t>(std::min<int64_t>(size - pos, INT32_MAX));
+    return 0;
+}
+
+int32_t TinfConvVoice::ReadRiffFormat() {
+    uint8_t head[20];
+    if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadExact(head, sizeof head)) return MesNumber(MesCode::BadSoundFormat);
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVEfmt ", 8) != 0) return MesNumber(MesCode::BadSoundFormat);
+    if (std::fseek(file_, 16, SEEK_SET) != 0) return MesNumber(MesCode::BadSoundFormat);
+    uint8_t len[4];
+    if (!ReadExact(len, 4)) return MesNumber(MesCode::FileReadError);
+    const uint32_t fmtLen = ReadLe32(len);
+    if (fmtLen < 16 || fmtLen > sizeof format_) return MesNumber(MesCode::BadSoundFormat);
+    if (!ReadExact(format_, fmtLen)) return MesNumber(MesCode::FileReadError);
+    return 0;
+}
+
+int32_t TinfConvVoice::FindDataChunk(uint8_t chunk[8]) {
+    // The data chunk follows the format record, after a fact chunk, a DISP chunk or both, in
+    // that order; anything else before it is refused.
+    if (!ReadExact(chunk, 8)) return MesNumber(MesCode::FileReadError);
+    if (std::memcmp(chunk, "fact", 4) == 0)
+        if (const int32_t code = SkipChunk(chunk, MesNumber(MesCode::BadSoundFormat), MesNumber(MesCode::UnsupportedSoundFormat)); code != 0) return code;
+    if (std::memcmp(chunk, "DISP", 4) == 0)
+        if (const int32_t code = SkipChunk(chunk, MesNumber(MesCode::UnsupportedSoundFormat), MesNumber(MesCode::FileReadError)); code != 0) return code;
+    if (std::memcmp(chunk, "data", 4) != 0) return MesNumber(MesCode::BadSoundFormat);
+    return 0;
+}
+
+int32_t TinfConvVoice::SkipChunk(uint8_t chunk[8], int32_t skipFailed, int32_t nextMissing) {
+    if (!Skip(ReadLe32(chunk + 4))) return skipFailed;
+    if (!ReadExact(chunk, 8)) return nextMissing;
+    return 0;
 }
 
 size_t TinfConvVoice::Fetch(uint8_t* dest, size_t n) {

@@ -48,9 +48,28 @@ private:
         int64_t length;
     };
 
+    // What the blocks of a Creative Voice file read so far say of its sound: the rate and coding
+    // the first sound block fixes for all.
+    struct VocSound {
+        bool have = false;
+        uint32_t rate = 0;
+        uint8_t timeConstant = 0;
+    };
+
     void OpenChecked();
-    void OpenVoc();
-    void OpenRiff();
+    // The format checks and the block walk of each kind of file: 0, or the code to report.
+    int32_t OpenVoc();
+    int32_t ReadVocHeader(long& dataOffset);
+    int32_t WalkVocBlocks(long pos, long size, VocSound& sound);
+    int32_t ReadVocBlock(uint8_t type, long body, int64_t length, VocSound& sound);
+    int32_t ReadVocSound(long body, int64_t length, VocSound& sound);
+    int32_t ReadVocSoundNew(long body, int64_t length, VocSound& sound);
+    void SetVocFormat(uint32_t rate);
+    int32_t OpenRiff();
+    int32_t ReadRiffFormat();
+    int32_t FindDataChunk(uint8_t chunk[8]);
+    // Passes over the chunk whose header is in `chunk` and reads the next header into it.
+    int32_t SkipChunk(uint8_t chunk[8], int32_t skipFailed, int32_t nextMissing);
     bool ReadsRight() const;
     bool ReadExact(void* dest, size_t n);
     bool Skip(uint32_t n);
