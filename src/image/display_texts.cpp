@@ -1,5 +1,6 @@
 // The display side of a build: which texts each stop and event shows on the boards.
 #include <algorithm>
+#include <vector>
 
 #include "base/cp1251.h"
 #include "image/group_build_image.h"
@@ -17,6 +18,46 @@ std::string StopNameOf(const TvcLine& route, int32_t stop, int language) {
 }
 
 const std::string kLastStop = Utf8ToCp1251("Конечная");
+
+// The key stops after stop k up to the end of its leg, at most kMaxKeyStops of them; a stop that
+// ends a leg lists none.
+std::vector<int32_t> KeyStopsOfLeg(const TvcLine& route, int32_t k) {
+    std::vector<int32_t> stops;
+    if (route.Stops[static_cast<size_t>(k)].IsTerminal) return stops;
+    for (int32_t s = k + 1; s < route.StopCount && static_cast<int>(stops.size()) < kMaxKeyStops; ++s) {
+        const TvcStop& stop = route.Stops[static_cast<size_t>(s)];
+        if (stop.IsTerminal) break;
+        if (stop.IsKeyStop) stops.push_back(s);
+    }
+    return stops;
+}
+
+// Half the route's key stops (2 to 8 of them), from the first one past stop k on, going round to
+// the route's start.
+std::vector<int32_t> KeyStopsAhead(const TvcLine& route, int32_t k) {
+    const auto keys = route.KeyStops.begin();
+    const int32_t count = route.KeyStopCount;
+    const int32_t shown = std::clamp(count / 2, 2, 8);
+    const auto first = static_cast<int32_t>(std::find_if(keys, keys + count, [k](int32_t s) { return s > k; }) - keys);
+    std::vector<int32_t> stops;
+    stops.reserve(static_cast<size_t>(shown));
+    for (int32_t i = 0; i < shown; ++i) stops.push_back(route.KeyStops[static_cast<size_t>((first + i) % count)]);
+    return stops;
+}
+
+// The stops that the list after stop k names, in order; none where the list shows "Конечная".
+// A route with leg marks lists the key stops of the current leg, else the next stop; a route
+// without lists its key stops ahead, or the next stop when it has fewer than two.
+std::vector<int32_t> FollowingStopIndices(const TvcLine& route, int32_t k) {
+    if (route.HasLegMarks) {
+        std::vector<int32_t> stops = KeyStopsOfLeg(route, k);
+        const bool legEnds = k == route.StopCount - 1 || route.Stops[static_cast<size_t>(k)].IsTerminal;
+        if (stops.empty() && !legEnds) stops.push_back(k + 1);
+        return stops;
+    }
+    if (route.KeyStopCount <= 1) return {(k + 1) % route.StopCount};
+    return KeyStopsAhead(route, k);
+}
 
 }  // namespace
 
@@ -68,6 +109,21 @@ int TGroupBuildImage::SecondLanguage() const {
     if (Options.isLang2 && (v == 1 || v == 3)) return 1;
     if (Options.isLang3 && (v == 2 || v == 4)) return 2;
     return 0;
+}
+
+void TGroupBuildImage::StartRouteTexts(TvcLine& route) {
+    std::string number = route.RouteName.value_or(std::string()).substr(0, 4);
+    number.resize(4, ' ');
+    routeNumberText_ = Texts.AddText(number, kTextRouteNumber);
+
+    PrepareRouteLists(route);
+    // The first leg runs from terminal text 1, or the first stop, to terminal text 2, or the stop
+    // that ends the leg.
+    const OptStr& term1 = route.Term1Text[0];
+    startText_ = Texts.AddText(NonEmpty(term1) ? *term1 : StopNameOf(route, 0, 0), kTextLegStart);
+    const OptStr& term2 = route.Term2Text[0];
+    const int32_t firstTerminal = route.Terminals[static_cast<size_t>(TerminalIndex(route, 0))];
+    endText_ = Texts.AddText(NonEmpty(term2) ? *term2 : StopNameOf(route, firstTerminal, 0), kTextLegEnd);
 }
 
 void TGroupBuildImage::PrepareRouteLists(TvcLine& route) const {
@@ -163,42 +219,12 @@ void TGroupBuildImage::EmitStopDisplayBlock(const TvcLine& route, int32_t k) {
 }
 
 void TGroupBuildImage::FollowingStops(const TvcLine& route, int32_t k) {
-    const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
-    if (route.HasLegMarks) {
-        int listed = 0;
-        if (!stop.IsTerminal) {
-            for (int32_t s = k + 1; s < route.StopCount && listed < kMaxKeyStops; ++s) {
-                const TvcStop& st = route.Stops[static_cast<size_t>(s)];
-                if (st.IsTerminal) break;
-                if (st.IsKeyStop) {
-                    DisplayList.push_back(AddListEntry(route, s));
-                    ++listed;
-                }
-            }
-        }
-        if (listed == 0) {
-            if (k == route.StopCount - 1 || stop.IsTerminal)
-                DisplayList.push_back(Texts.AddText(kLastStop, kTextListEntry));
-            else
-                DisplayList.push_back(AddListEntry(route, k + 1));
-        }
+    const std::vector<int32_t> stops = FollowingStopIndices(route, k);
+    if (stops.empty()) {
+        DisplayList.push_back(Texts.AddText(kLastStop, kTextListEntry));
         return;
     }
-    if (route.KeyStopCount <= 1) {
-        DisplayList.push_back(AddListEntry(route, (k + 1) % route.StopCount));
-        return;
-    }
-    const int32_t count = route.KeyStopCount;
-    const int32_t m = std::clamp(count / 2, 2, 8);
-    int32_t p = count;
-    for (int32_t i = 0; i < count; ++i) {
-        if (route.KeyStops[static_cast<size_t>(i)] > k) {
-            p = i;
-            break;
-        }
-    }
-    for (int32_t i = 0; i < m; ++i)
-        DisplayList.push_back(AddListEntry(route, route.KeyStops[static_cast<size_t>((p + i) % count)]));
+    for (const int32_t s : stops) DisplayList.push_back(AddListEntry(route, s));
 }
 
 void TGroupBuildImage::AddFreeText(std::string_view text) {

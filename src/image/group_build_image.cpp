@@ -12,8 +12,10 @@
 #include "base/dos_time.h"
 #include "base/little_endian.h"
 #include "base/native_path.h"
+#include "image/build_fault.h"
 #include "image/recoding.h"
 #include "image/voice_packing.h"
+#include "image/voice_slots.h"
 #include "messages/show_mes.h"
 #include "model/group_file.h"
 #include "model/route_file.h"
@@ -27,6 +29,45 @@ constexpr uint32_t kChunkSize = 262144;
 
 uint64_t RoundUp4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
+// The 16-bit words of a route record. While a build collects, the name, voice, script and name
+// words hold indices; the assembly turns them into image offsets.
+enum RouteWord : size_t {
+    kRouteWordName = 0,        // the route's name record
+    kRouteWordVoice = 1,       // its language-1 route voice's voice-table entry
+    kRouteWordScripts = 2,     // its first script-offset entry
+    kRouteWordNames = 3,       // its first name-offset entry
+    kRouteWordEvents = 4,      // its first event-table entry, in the display area
+    kRouteWordEventCount = 10,
+};
+
+// A table of 16-bit entries, entry i being entry(i).
+template <typename Entry>
+std::vector<uint8_t> Le16Table(size_t count, Entry entry) {
+    std::vector<uint8_t> table(2 * count);
+    for (size_t i = 0; i < count; ++i) WriteLe16(&table[2 * i], entry(i));
+    return table;
+}
+
+// The script stream as the image holds it: each voice code names its voice-table entry by image
+// offset instead of by voice index. The codes are walked with their operands so that no operand
+// byte is taken for a code.
+std::vector<uint8_t> ScriptWithVoiceOffsets(std::vector<uint8_t> script, uint32_t voiceTableAt) {
+    for (size_t p = 0; p < script.size();) {
+        const uint8_t code = script[p];
+        if (code == kScriptPause) {
+            p += 3;
+        } else if (code == kScriptVoice && p + 2 < script.size()) {
+            const uint32_t entry = 4 * ReadLe16(&script[p + 1]) + voiceTableAt;
+            WriteLe16(&script[p + 1], static_cast<uint16_t>(entry > 0xFFFF ? 0 : entry));
+            p += 3;
+        } else if (code == kScriptReserved && p + 1 < script.size()) {
+            p += 2u + script[p + 1] + 1u;
+        } else {
+            p += 1;
+        }
+    }
+    return script;
+}
 
 }  // namespace
 
@@ -176,10 +217,7 @@ MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     FilesRead.assign(1, groupFile);
     ReleaseGroup(Group);
     Group = OpenGroup(groupFile);
-    if (!Group) {
-        ShowMes(MesCode::NoGroup, MesArg::Text(""));
-        return MesCode::NoGroup;
-    }
+    if (!Group) return BuildFault(MesCode::NoGroup, MesArg::Text(""));
     if (!LoadGroup(Group)) {
         ShowMes(MesCode::BadFileStructure, MesArg::Text(groupFile));
         ReleaseGroup(Group);
@@ -189,14 +227,8 @@ MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     const int32_t routeCount = Group->RouteCount;
     // A group file that ends after its title (what a text-mode copy can leave of one) names no
     // route: an image of no routes must never reach a cartridge.
-    if (routeCount < 1) {
-        ShowMes(MesCode::NoGroup, MesArg::Text(groupFile));
-        return MesCode::NoGroup;
-    }
-    if (routeCount > kMaxRoutes) {
-        ShowMes(MesCode::TableSegmentFull);
-        return MesCode::TableSegmentFull;
-    }
+    if (routeCount < 1) return BuildFault(MesCode::NoGroup, MesArg::Text(groupFile));
+    if (routeCount > kMaxRoutes) return BuildFault(MesCode::TableSegmentFull);
 
     RouteRecords.assign(static_cast<size_t>(routeCount), {});
     RouteFirstEvent.assign(static_cast<size_t>(routeCount), 0);
@@ -241,10 +273,7 @@ MesCode TGroupBuildImage::PlaceVoices() {
 
     DisplaySize = static_cast<int32_t>(std::min<uint64_t>(DisplayAreaBytes(), 0x7FFFFFFF));
 
-    if (shortage) {
-        ShowMes(MesCode::NotEnoughInformerMemory);
-        return MesCode::NotEnoughInformerMemory;
-    }
+    if (shortage) return BuildFault(MesCode::NotEnoughInformerMemory);
     return MesCode::None;
 }
 
@@ -261,10 +290,8 @@ void TGroupBuildImage::FillHeader() {
 
 MesCode TGroupBuildImage::CheckSizes() const {
     // Past 64 KB the display offsets would wrap and the boards would show the wrong texts.
-    if (TableSize > kMaxTableSize || DisplayAreaBytes() > kDisplayAreaSize) {
-        ShowMes(MesCode::TableSegmentFull);
-        return MesCode::TableSegmentFull;
-    }
+    if (TableSize > kMaxTableSize || DisplayAreaBytes() > kDisplayAreaSize)
+        return BuildFault(MesCode::TableSegmentFull);
     return MesCode::None;
 }
 
@@ -301,164 +328,121 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
         }
     } release{this, route};
 
-    if (!route || !LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty()) {
-        ShowMes(MesCode::NoRouteFile, MesArg::Text(routeFile));
-        return MesCode::NoRouteFile;
-    }
-    if (!route->TemplateFile || route->TemplateFile->empty()) {
-        ShowMes(MesCode::NoTemplates, MesArg::Text(routeFile));
-        return MesCode::NoTemplates;
-    }
+    if (!route || !LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
+        return BuildFault(MesCode::NoRouteFile, MesArg::Text(routeFile));
+    if (!route->TemplateFile || route->TemplateFile->empty())
+        return BuildFault(MesCode::NoTemplates, MesArg::Text(routeFile));
     // A template file read only in part would build its stops without the steps it lost.
     if (route->Template && !route->Template->LoadFault.empty()) {
-        ShowMes(MesCode::NoTemplates, MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
-        return MesCode::NoTemplates;
+        return BuildFault(MesCode::NoTemplates,
+                          MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
     }
     FilesRead.push_back(*route->TemplateFile);
 
-    auto& rec = RouteRecords[static_cast<size_t>(i)];
-    rec.fill(0);
+    std::array<uint16_t, 12>& record = RouteRecords[static_cast<size_t>(i)];
+    record.fill(0);
     RouteFirstEvent[static_cast<size_t>(i)] = static_cast<int32_t>(Events.size());
-    rec[0] = static_cast<uint16_t>(Names.AddName(route->RouteName.value_or(std::string())));
-    rec[1] = 0xFFFF;
-    rec[2] = static_cast<uint16_t>(ScriptOffsets.size());
-    rec[3] = static_cast<uint16_t>(NameOffsets.size());
+    record[kRouteWordName] = static_cast<uint16_t>(Names.AddName(route->RouteName.value_or(std::string())));
+    record[kRouteWordVoice] = 0xFFFF;
+    record[kRouteWordScripts] = static_cast<uint16_t>(ScriptOffsets.size());
+    record[kRouteWordNames] = static_cast<uint16_t>(NameOffsets.size());
 
-    // Route voice, terminal 1, terminal 2, each in languages 1, 2, 3; slots 3-5, 9-11, 14-16.
-    const std::array<const std::array<OptStr, 3>*, 3> files = {&route->RouteVoiceFile, &route->Term1VoiceFile,
-                                                               &route->Term2VoiceFile};
-    const std::array<const std::array<OptStr, 3>*, 3> names = {&route->RouteVoiceName, &route->Term1VoiceName,
-                                                               &route->Term2VoiceName};
-    constexpr int kLanguageBase[3] = {0, 6, 11};
-    std::array<int, 9> order{};
-    int n = 0;
-    for (int role = 0; role < 3; ++role) {
-        for (int lang = 0; lang < 3; ++lang) {
-            int slot = kLanguageBase[lang] + 2 + role;
-            VoiceSlots[static_cast<size_t>(slot)] = nullptr;
-            order[static_cast<size_t>(n++)] = slot;
-            const OptStr& name = (*names[static_cast<size_t>(role)])[static_cast<size_t>(lang)];
-            const OptStr& file = (*files[static_cast<size_t>(role)])[static_cast<size_t>(lang)];
-            if (name && !name->empty()) VoiceSlots[static_cast<size_t>(slot)] = LookUpVoice(file.value_or(""));
-        }
-    }
-    for (int slot : order) {
-        TvcVoice* v = VoiceSlots[static_cast<size_t>(slot)];
-        if (!v) continue;
-        if (v->Error.ErrorCode != 0) return static_cast<MesCode>(v->Error.ErrorCode);
-        UseVoice(v);
-    }
-
-    TvcVoice* routeVoice = VoiceSlots[2];
+    if (MesCode code = LookupRouteVoices(*route); code != MesCode::None) return code;
+    const TvcVoice* routeVoice = VoiceSlots[VoiceSlot(0, SlotRole::RouteVoice)];
     if (!routeVoice) {
-        ShowMes(MesCode::NoVoiceFile, MesArg::Text(" Маршрут: " + Utf8(route->RouteName) +
-                                   " Зв. файл: " + route->RouteVoiceFile[0].value_or("")));
-        return MesCode::NoVoiceFile;
+        return BuildFault(MesCode::NoVoiceFile, MesArg::Text(" Маршрут: " + Utf8(route->RouteName) + " Зв. файл: " +
+                                                             route->RouteVoiceFile[0].value_or("")));
     }
-    rec[1] = static_cast<uint16_t>(routeVoice->VoiceIndex);
+    record[kRouteWordVoice] = static_cast<uint16_t>(routeVoice->VoiceIndex);
 
     if (MesCode code = BuildRoute(*route); code != MesCode::None) return code;
 
     if (route->EventCount > 0 && !Script.empty()) Script.back() = kScriptRouteEnd;
-    rec[10] = static_cast<uint16_t>(route->EventCount);
+    record[kRouteWordEventCount] = static_cast<uint16_t>(route->EventCount);
     return MesCode::None;
 }
 
 MesCode TGroupBuildImage::Assemble() {
-    // R routes, S script bytes, C events' script offsets, M events' name offsets, J names, E events
-    // (the 16 reserved among them), D display-list entries.
-    const uint32_t R = static_cast<uint32_t>(RouteRecords.size());
-    const uint32_t S = static_cast<uint32_t>(Script.size());
-    const uint32_t C = static_cast<uint32_t>(ScriptOffsets.size());
-    const uint32_t M = static_cast<uint32_t>(NameOffsets.size());
-    const uint32_t J = static_cast<uint32_t>(Names.count());
-    const uint32_t E = static_cast<uint32_t>(Events.size());
-    const uint32_t D = static_cast<uint32_t>(DisplayList.size());
-    // The sizes have been checked: every address is below 0x10000.
+    // The sizes have been checked: every table address is below 0x10000.
     const TableLayout layout = LayOutTables();
-    const auto scriptTableAt = static_cast<uint32_t>(layout.scriptTable);
-    const auto nameOffsetsAt = static_cast<uint32_t>(layout.nameOffsetTable);
-    const auto namesAt = static_cast<uint32_t>(layout.nameTable);
-    const auto scriptAt = static_cast<uint32_t>(layout.script);
-    const auto voiceTableAt = static_cast<uint32_t>(layout.voiceTable);
-
-    std::vector<uint8_t> script = Script;
-    for (size_t p = 0; p < script.size();) {
-        uint8_t code = script[p];
-        if (code == kScriptPause) {
-            p += 3;
-        } else if (code == kScriptVoice && p + 2 < script.size()) {
-            uint32_t v = ReadLe16(&script[p + 1]);
-            uint32_t off = 4 * v + voiceTableAt;
-            WriteLe16(&script[p + 1], static_cast<uint16_t>(off > 0xFFFF ? 0 : off));
-            p += 3;
-        } else if (code == kScriptReserved && p + 1 < script.size()) {
-            p += 2u + script[p + 1] + 1u;
-        } else {
-            p += 1;
-        }
-    }
-
-    std::vector<uint8_t> scriptTable(2 * C);
-    for (uint32_t i = 0; i < C; ++i)
-        WriteLe16(&scriptTable[2 * i], static_cast<uint16_t>(ScriptOffsets[i] + static_cast<int32_t>(scriptAt)));
-
-    std::vector<uint8_t> nameTable(kNameRecordSize * J);
-    for (uint32_t j = 0; j < J; ++j) {
-        std::copy(Names[static_cast<int32_t>(j)].begin(), Names[static_cast<int32_t>(j)].end(), &nameTable[16 * j]);
-        RecodeName(&nameTable[16 * j]);
-    }
-
-    std::vector<uint8_t> nameOffsetTable(2 * M);
-    for (uint32_t i = 0; i < M; ++i)
-        WriteLe16(&nameOffsetTable[2 * i], static_cast<uint16_t>(16 * NameOffsets[i] + static_cast<int32_t>(namesAt)));
-
-    std::vector<uint8_t> voiceTable(4 * Voices.size());
-    for (size_t i = 0; i < Voices.size(); ++i) {
-        const TvcVoice* v = Voices[i];
-        uint32_t rate = static_cast<uint8_t>(v->PackedHeader[1] * 16 + v->PackedHeader[2]);
-        WriteLe32(&voiceTable[4 * i], (static_cast<uint32_t>(v->ImageOffset) & 0xFFFFFF) | (rate << 24));
-    }
-
-    std::vector<uint8_t> eventTable(2 * E, 0);
-    for (uint32_t i = kReservedEvents; i < E; ++i)
-        WriteLe16(&eventTable[2 * i], static_cast<uint16_t>(2 * Events[i] + static_cast<int32_t>(2 * E)));
-
-    std::vector<uint8_t> lists(2 * D, 0);
-    for (uint32_t i = 0; i < D; ++i) {
-        int32_t t = DisplayList[i];
-        if (t != 0) WriteLe16(&lists[2 * i], static_cast<uint16_t>(Texts.offset(t) + 2 * E + 2 * D));
-    }
-
-    std::vector<uint8_t> routeTable(kRouteRecordSize * R, 0);
-    for (uint32_t k = 0; k < R; ++k) {
-        const auto& w = RouteRecords[k];
-        uint8_t* rec = &routeTable[kRouteRecordSize * k];
-        for (int i = 0; i < 12; ++i) WriteLe16(rec + 2 * i, w[static_cast<size_t>(i)]);
-        WriteLe16(rec + 4, static_cast<uint16_t>(2 * w[2] + scriptTableAt));
-        WriteLe16(rec + 0, static_cast<uint16_t>(16 * w[0] + namesAt));
-        WriteLe16(rec + 2, static_cast<uint16_t>(4 * w[1] + voiceTableAt));
-        WriteLe16(rec + 6, static_cast<uint16_t>(2 * w[3] + nameOffsetsAt));
-        if (DisplayOffsets) WriteLe16(rec + 8, static_cast<uint16_t>(2 * RouteFirstEvent[k]));
-    }
-
     Cursor = static_cast<int32_t>(kHeaderOffset);
     WriteBlock(kHeaderOffset, Header.data(), kHeaderSize);
-    WriteBlock(kRouteTableOffset, routeTable.data(), static_cast<uint32_t>(routeTable.size()));
-    WriteBlock(scriptTableAt, scriptTable.data(), static_cast<uint32_t>(scriptTable.size()));
-    WriteBlock(nameOffsetsAt, nameOffsetTable.data(), static_cast<uint32_t>(nameOffsetTable.size()));
-    WriteBlock(namesAt, nameTable.data(), static_cast<uint32_t>(nameTable.size()));
-    WriteBlock(scriptAt, script.data(), S);
-    WriteBlock(voiceTableAt, voiceTable.data(), static_cast<uint32_t>(voiceTable.size()));
+    WriteTable(kRouteTableOffset, RouteTableBytes(layout));
+    WriteTable(layout.scriptTable, Le16Table(ScriptOffsets.size(), [&](size_t i) {
+                   return static_cast<uint16_t>(ScriptOffsets[i] + static_cast<int32_t>(layout.script));
+               }));
+    WriteTable(layout.nameOffsetTable, Le16Table(NameOffsets.size(), [&](size_t i) {
+                   return static_cast<uint16_t>(16 * NameOffsets[i] + static_cast<int32_t>(layout.nameTable));
+               }));
+    WriteTable(layout.nameTable, NameTableBytes());
+    WriteTable(layout.script, ScriptWithVoiceOffsets(Script, static_cast<uint32_t>(layout.voiceTable)));
+    WriteTable(layout.voiceTable, VoiceTableBytes());
 
     for (size_t i = 0; i < Voices.size(); ++i)
         if (MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != MesCode::None) return code;
 
-    Cursor = static_cast<int32_t>(kDisplayAreaOffset);
-    WriteBlock(kDisplayAreaOffset, eventTable.data(), static_cast<uint32_t>(eventTable.size()));
-    WriteBlock(kDisplayAreaOffset + 2 * E, lists.data(), static_cast<uint32_t>(lists.size()));
+    WriteDisplayArea();
+    return MesCode::None;
+}
+
+void TGroupBuildImage::WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes) {
+    WriteBlock(static_cast<uint32_t>(offset), bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::vector<uint8_t> TGroupBuildImage::RouteTableBytes(const TableLayout& layout) const {
+    std::vector<uint8_t> table(kRouteRecordSize * RouteRecords.size(), 0);
+    for (size_t r = 0; r < RouteRecords.size(); ++r) {
+        // The record's name, voice, script-offset and name-offset words are indices until here.
+        std::array<uint16_t, 12> words = RouteRecords[r];
+        words[kRouteWordName] = static_cast<uint16_t>(16 * words[kRouteWordName] + layout.nameTable);
+        words[kRouteWordVoice] = static_cast<uint16_t>(4 * words[kRouteWordVoice] + layout.voiceTable);
+        words[kRouteWordScripts] = static_cast<uint16_t>(2 * words[kRouteWordScripts] + layout.scriptTable);
+        words[kRouteWordNames] = static_cast<uint16_t>(2 * words[kRouteWordNames] + layout.nameOffsetTable);
+        if (DisplayOffsets) words[kRouteWordEvents] = static_cast<uint16_t>(2 * RouteFirstEvent[r]);
+        for (size_t w = 0; w < words.size(); ++w) WriteLe16(&table[kRouteRecordSize * r + 2 * w], words[w]);
+    }
+    return table;
+}
+
+std::vector<uint8_t> TGroupBuildImage::NameTableBytes() const {
+    std::vector<uint8_t> table(kNameRecordSize * static_cast<size_t>(Names.count()));
+    for (int32_t j = 0; j < Names.count(); ++j) {
+        uint8_t* record = &table[kNameRecordSize * static_cast<size_t>(j)];
+        std::copy(Names[j].begin(), Names[j].end(), record);
+        RecodeName(record);
+    }
+    return table;
+}
+
+std::vector<uint8_t> TGroupBuildImage::VoiceTableBytes() const {
+    std::vector<uint8_t> table(4 * Voices.size());
+    for (size_t i = 0; i < Voices.size(); ++i) {
+        const TvcVoice* voice = Voices[i];
+        const uint32_t rate = static_cast<uint8_t>(voice->PackedHeader[1] * 16 + voice->PackedHeader[2]);
+        WriteLe32(&table[4 * i], (static_cast<uint32_t>(voice->ImageOffset) & 0xFFFFFF) | (rate << 24));
+    }
+    return table;
+}
+
+void TGroupBuildImage::WriteDisplayArea() {
+    // Offsets in the display area count from its start: the event table, then the display lists,
+    // then the text pool.
+    const auto eventCount = static_cast<uint32_t>(Events.size());
+    const auto entryCount = static_cast<uint32_t>(DisplayList.size());
+    const uint32_t listsAt = 2 * eventCount;
+    const uint32_t poolAt = listsAt + 2 * entryCount;
+    const std::vector<uint8_t> events = Le16Table(eventCount, [&](size_t i) {
+        return i < kReservedEvents ? uint16_t{0} : static_cast<uint16_t>(2 * Events[i] + static_cast<int32_t>(listsAt));
+    });
+    const std::vector<uint8_t> lists = Le16Table(entryCount, [&](size_t i) {
+        const int32_t text = DisplayList[i];
+        return text == 0 ? uint16_t{0} : static_cast<uint16_t>(Texts.offset(text) + poolAt);
+    });
     std::vector<uint8_t> pool = Texts.bytes();
     RecodeDisplayTexts(pool.data(), pool.size(), Options.substituteTatar);
-    WriteBlock(kDisplayAreaOffset + 2 * E + 2 * D, pool.data(), static_cast<uint32_t>(pool.size()));
-    return MesCode::None;
+
+    Cursor = static_cast<int32_t>(kDisplayAreaOffset);
+    WriteTable(kDisplayAreaOffset, events);
+    WriteTable(kDisplayAreaOffset + listsAt, lists);
+    WriteTable(kDisplayAreaOffset + poolAt, pool);
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "image/cartridge_image.h"
 #include "image/name_list.h"
 #include "image/text_pool.h"
+#include "image/voice_slots.h"
 #include "messages/mes_code.h"
 
 class TvcGroupLine;
@@ -93,14 +96,23 @@ private:
     // Event table, display lists and text pool.
     uint64_t DisplayAreaBytes() const;
     MesCode Assemble();                             // writes everything into the image
+    // The tables as the image holds them, indices turned into image offsets.
+    std::vector<uint8_t> RouteTableBytes(const TableLayout& layout) const;
+    std::vector<uint8_t> NameTableBytes() const;
+    std::vector<uint8_t> VoiceTableBytes() const;
+    void WriteDisplayArea();
+    void WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes);
 
     MesCode CollectRoute(int32_t i);
     MesCode BuildRoute(TvcLine& route);
+    MesCode WalkStop(TvcLine& route, int32_t k);
     MesCode BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
     // The voice of `file` for the build (nullptr for an empty name); while listing, a stand-in
     // that is recorded.
     TvcVoice* LookUpVoice(const std::string& file);
     int32_t UseVoice(TvcVoice* voice);
+    // The route-number text and the texts of the route's first leg.
+    void StartRouteTexts(TvcLine& route);
     void PrepareRouteLists(TvcLine& route) const;
     int32_t LegIndex(const TvcLine& route, int32_t k) const;
     int32_t TerminalIndex(const TvcLine& route, int32_t k) const;
@@ -113,7 +125,14 @@ private:
     int SecondLanguage() const;
     void ResetCollectors();
     MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
-    MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex, int firstSlot);
+    MesCode InterpretWord(const TvcLine& route, const std::string& text);
+    MesCode WrongWord(const TvcLine& route, const std::string& text);
+    MesCode PlaySlotWord(const TvcLine& route, int word);
+    MesCode PlayVoiceLine(const std::string& text, const std::string& file);
+    void LookUpSlot(size_t slot, const std::optional<std::string>& name, const std::optional<std::string>& file);
+    MesCode UseSlotVoices(std::span<const size_t> slots);
+    MesCode LookupRouteVoices(const TvcLine& route);
+    MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex);
     void AppendVoiceCode(const TvcVoice* voice);
     void FollowingStops(const TvcLine& route, int32_t k);
     int32_t AddListEntry(const TvcLine& route, int32_t stop);
@@ -137,7 +156,7 @@ private:
     std::array<uint8_t, 8> Header{};
     std::array<VoiceSegment, image_layout::kSegmentCount> Segments{};
     TvcGroupLine* Group = nullptr;
-    std::array<TvcVoice*, 16> VoiceSlots{};  // [0] is slot 1
+    std::array<TvcVoice*, kVoiceSlotCount> VoiceSlots{};  // by VoiceSlot()
     const TvcStop* CurrentStop = nullptr;
 
     // The collectors, as the assembly turns them into tables.

@@ -1,12 +1,15 @@
 // The per-route and per-stop tables: names, event scripts and the voices they play.
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 
 #include "base/cp1251.h"
 #include "base/little_endian.h"
+#include "image/build_fault.h"
 #include "image/group_build_image.h"
 #include "image/image_layout.h"
-#include "messages/show_mes.h"
+#include "image/voice_slots.h"
 #include "model/description_records.h"
 #include "model/route_file.h"
 #include "model/standard_words.h"
@@ -16,12 +19,24 @@ using namespace image_layout;
 
 namespace {
 
+// The first standard word that plays a slot's voice, per language; the words of the five roles
+// follow it in role order.
+constexpr int kFirstVoiceWord[3] = {kWordThisStop, kWordThisStopLang2, kWordThisStopLang3};
 
+// The template number whose name item is the stop's template name, compared exactly.
+std::optional<int32_t> TemplateNumber(const TvcLine& route, const TvcStop& stop) {
+    if (!route.Template) return std::nullopt;
+    const std::string wanted = stop.TemplateName.value_or(std::string());
+    for (const TvcTemplItem& item : route.Template->Items)
+        if (item.Section == 0 && item.Line == 0 && item.Text == wanted) return item.Number;
+    return std::nullopt;
+}
 
-// The slots of this stop and the next stop of each language, and where a standard word finds its
-// voice (slot numbers from 1; 0 for words that play nothing).
-constexpr int kThisStopSlot[3] = {1, 7, 12};
-constexpr int kNextStopSlot[3] = {2, 8, 13};
+// The number of a pause step: its argument less the unit, three characters.
+std::optional<int32_t> PauseValue(std::string_view argument) {
+    if (argument.size() < 3) return std::nullopt;
+    return description::ParseInt32(argument.substr(0, argument.size() - 3));
+}
 
 }  // namespace
 
@@ -41,88 +56,90 @@ void TGroupBuildImage::AppendVoiceCode(const TvcVoice* voice) {
     Script.push_back(static_cast<uint8_t>(index >> 8));
 }
 
-// Looks up the voices of a stop into the next-stop slots and counts them used; the lookup has
-// already shown what failed.
-MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex, int) {
-    const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
-    for (int lang = 0; lang < 3; ++lang) {
-        TvcVoice*& slot = VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
-        slot = nullptr;
-        if (NonEmpty(stop.VoiceName[static_cast<size_t>(lang)]))
-            slot = LookUpVoice(stop.VoiceFile[static_cast<size_t>(lang)].value_or(""));
-    }
-    for (int lang = 0; lang < 3; ++lang) {
-        TvcVoice* v = VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
-        if (!v) continue;
-        if (v->Error.ErrorCode != 0) return static_cast<MesCode>(v->Error.ErrorCode);
-        UseVoice(v);
+// Fills a slot with the voice of `file` when the voice's name is given, else leaves it empty.
+void TGroupBuildImage::LookUpSlot(size_t slot, const OptStr& name, const OptStr& file) {
+    VoiceSlots[slot] = NonEmpty(name) ? LookUpVoice(file.value_or("")) : nullptr;
+}
+
+// Counts the voices of the slots used, in the order given; a voice that failed to be prepared
+// ends the build with its code, its lookup having shown it.
+MesCode TGroupBuildImage::UseSlotVoices(std::span<const size_t> slots) {
+    for (const size_t slot : slots) {
+        TvcVoice* voice = VoiceSlots[slot];
+        if (!voice) continue;
+        if (voice->Error.ErrorCode != 0) return static_cast<MesCode>(voice->Error.ErrorCode);
+        UseVoice(voice);
     }
     return MesCode::None;
+}
+
+// The route voice, terminal 1 and terminal 2 voices, each in languages 1, 2, 3.
+MesCode TGroupBuildImage::LookupRouteVoices(const TvcLine& route) {
+    struct RoleVoices {
+        SlotRole role;
+        const std::array<OptStr, 3>& names;
+        const std::array<OptStr, 3>& files;
+    };
+    const RoleVoices roles[] = {
+        {SlotRole::RouteVoice, route.RouteVoiceName, route.RouteVoiceFile},
+        {SlotRole::Terminal1, route.Term1VoiceName, route.Term1VoiceFile},
+        {SlotRole::Terminal2, route.Term2VoiceName, route.Term2VoiceFile},
+    };
+    std::array<size_t, 9> slots{};
+    size_t n = 0;
+    for (const RoleVoices& voices : roles) {
+        for (size_t lang = 0; lang < 3; ++lang) {
+            slots[n] = VoiceSlot(static_cast<int>(lang), voices.role);
+            LookUpSlot(slots[n++], voices.names[lang], voices.files[lang]);
+        }
+    }
+    return UseSlotVoices(slots);
+}
+
+// The voices of a stop, in languages 1, 2, 3, into the next-stop slots.
+MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex) {
+    const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
+    std::array<size_t, 3> slots{};
+    for (int lang = 0; lang < 3; ++lang) {
+        slots[static_cast<size_t>(lang)] = VoiceSlot(lang, SlotRole::NextStop);
+        LookUpSlot(slots[static_cast<size_t>(lang)], stop.VoiceName[static_cast<size_t>(lang)],
+                   stop.VoiceFile[static_cast<size_t>(lang)]);
+    }
+    return UseSlotVoices(slots);
 }
 
 MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
     route.EventCount = 0;
     CurrentStop = &route.Stops[0];
-
-    std::string number = route.RouteName.value_or(std::string()).substr(0, 4);
-    number.resize(4, ' ');
-    routeNumberText_ = Texts.AddText(number, kTextRouteNumber);
-
-    if (MesCode code = LookupStopVoices(route, 0, 0); code != MesCode::None) return code;
-
-    PrepareRouteLists(route);
-    const OptStr& term1 = route.Term1Text[0];
-    startText_ = Texts.AddText(NonEmpty(term1) ? *term1 : route.Stops[0].StopName[0].value_or(""), kTextLegStart);
-    const OptStr& term2 = route.Term2Text[0];
-    if (NonEmpty(term2)) {
-        endText_ = Texts.AddText(*term2, kTextLegEnd);
-    } else {
-        int32_t t = route.Terminals[static_cast<size_t>(TerminalIndex(route, 0))];
-        std::string name;
-        if (t >= 0 && t < route.StopCount) name = route.Stops[static_cast<size_t>(t)].StopName[0].value_or("");
-        endText_ = Texts.AddText(name, kTextLegEnd);
-    }
-
-    const std::vector<TvcTemplItem>* items = route.Template ? &route.Template->Items : nullptr;
-
-    for (int32_t k = 0; k < route.StopCount; ++k) {
-        const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
-        CurrentStop = &stop;
-        if (!NonEmpty(stop.VoiceFile[0])) {
-            ShowMes(MesCode::NoVoiceFile, MesArg::Text(Utf8(stop.StopName[0])));
-            return MesCode::NoVoiceFile;
-        }
-        for (int lang = 0; lang < 3; ++lang) {
-            VoiceSlots[static_cast<size_t>(kThisStopSlot[lang] - 1)] =
-                VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)];
-            VoiceSlots[static_cast<size_t>(kNextStopSlot[lang] - 1)] = nullptr;
-        }
-        if (k + 1 < route.StopCount) {
-            if (MesCode code = LookupStopVoices(route, k + 1, 0); code != MesCode::None) return code;
-        }
-
-        int32_t kind = 0;
-        bool found = false;
-        if (items) {
-            const std::string wanted = stop.TemplateName.value_or(std::string());
-            for (const TvcTemplItem& it : *items) {
-                if (it.Section == 0 && it.Line == 0 && it.Text == wanted) {
-                    kind = it.Number;
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) {
-            ShowMes(MesCode::StopTemplateNotFound,
-                    MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
-                                 ", шаблон: " + Utf8(stop.TemplateName) + ", файл шаблонов: " +
-                                 route.TemplateFile.value_or("")));
-            return MesCode::StopTemplateNotFound;
-        }
-        if (MesCode code = BuildStop(route, kind, k); code != MesCode::None) return code;
-    }
+    if (MesCode code = LookupStopVoices(route, 0); code != MesCode::None) return code;
+    StartRouteTexts(route);
+    for (int32_t k = 0; k < route.StopCount; ++k)
+        if (MesCode code = WalkStop(route, k); code != MesCode::None) return code;
     return MesCode::None;
+}
+
+// One stop of the walk along a route: the voices looked up as the next stop's become this stop's,
+// the following stop's are looked up, and the events of the stop's template are built.
+MesCode TGroupBuildImage::WalkStop(TvcLine& route, int32_t k) {
+    const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
+    CurrentStop = &stop;
+    if (!NonEmpty(stop.VoiceFile[0])) return BuildFault(MesCode::NoVoiceFile, MesArg::Text(Utf8(stop.StopName[0])));
+    for (int lang = 0; lang < 3; ++lang) {
+        TvcVoice*& next = VoiceSlots[VoiceSlot(lang, SlotRole::NextStop)];
+        VoiceSlots[VoiceSlot(lang, SlotRole::ThisStop)] = next;
+        next = nullptr;
+    }
+    if (k + 1 < route.StopCount) {
+        if (MesCode code = LookupStopVoices(route, k + 1); code != MesCode::None) return code;
+    }
+    const std::optional<int32_t> kind = TemplateNumber(route, stop);
+    if (!kind) {
+        return BuildFault(MesCode::StopTemplateNotFound,
+                          MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
+                                       ", шаблон: " + Utf8(stop.TemplateName) +
+                                       ", файл шаблонов: " + route.TemplateFile.value_or("")));
+    }
+    return BuildStop(route, *kind, k);
 }
 
 MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex) {
@@ -161,85 +178,80 @@ MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIn
 }
 
 MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
-    const std::string stopName = Utf8(CurrentStop->StopName[0]);
-    // What the operator mends for a wrong word: the step, in the template file.
-    auto wrongStep = [&] {
-        return stopName + ", шаг «" + Cp1251ToUtf8(text) + "», файл шаблонов: " + route.TemplateFile.value_or("");
-    };
-    if (!text.empty() && text[0] == '<') {
-        std::string_view argument;
-        switch (MatchSpecialWord(text, &argument)) {
-            case SpecialWord::TemplateNs: return MesCode::None;
-            case SpecialWord::Pause: {
-                // The number, then a unit of three characters.
-                std::optional<int32_t> p;
-                if (argument.size() >= 3) p = description::ParseInt32(argument.substr(0, argument.size() - 3));
-                if (!p) {
-                    ShowMes(MesCode::WrongStandardWord, MesArg::Text(wrongStep()));
-                    return MesCode::WrongStandardWord;
-                }
-                Script.push_back(kScriptPause);
-                Script.push_back(static_cast<uint8_t>(*p));
-                Script.push_back(static_cast<uint8_t>(*p >> 8));
-                return MesCode::None;
-            }
-            case SpecialWord::Text: AddFreeText(argument); return MesCode::None;
-            case SpecialWord::None: break;
-        }
-        int word = FindStandardWord(text);
-        if (word == kWordNone) {
-            ShowMes(MesCode::WrongStandardWord, MesArg::Text(wrongStep()));
-            return MesCode::WrongStandardWord;
-        }
-        int tag = StandardWordTag(word);
-        if ((LanguageSection == 2 && !Options.isLang2 && tag == 2) ||
-            (LanguageSection == 3 && !Options.isLang3 && tag == 3))
-            return MesCode::None;
+    if (!text.empty() && text[0] == '<') return InterpretWord(route, text);
+    return PlayVoiceLine(text, textFile ? *textFile : std::string());
+}
 
-        switch (word) {
-            case kWordUseLang1: LanguageSection = 1; return MesCode::None;
-            case kWordUseLang2: LanguageSection = 2; return MesCode::None;
-            case kWordUseLang3: LanguageSection = 3; return MesCode::None;
-            case kWordControlPoint: Script.push_back(kScriptControl); return MesCode::None;
-            default: break;
-        }
-        // Words 1-5, 8-12 and 14-18: this stop, next stop, route voice, terminal 1, terminal 2.
-        const int lang = word < kWordUseLang2 ? 0 : word < kWordUseLang3 ? 1 : 2;
-        const int role = word - (lang == 0 ? kWordThisStop : lang == 1 ? kWordThisStopLang2 : kWordThisStopLang3);
-        TvcVoice* v = VoiceSlots[static_cast<size_t>(kThisStopSlot[lang] + role - 1)];
-        if (!v) {
-            if (role == 0) {
-                ShowMes(MesCode::NoCurrentStop, MesArg::Text(stopName));
-                return MesCode::NoCurrentStop;
-            }
-            if (role == 1) {
-                ShowMes(MesCode::NoNextStop, MesArg::Text(stopName));
-                return MesCode::NoNextStop;
-            }
-            if (role == 2 && lang == 0) {
-                ShowMes(MesCode::NoVoiceFile, MesArg::Text(route.RouteVoiceFile[0].value_or("")));
-                return MesCode::NoVoiceFile;
-            }
+// A step in angle brackets: a keyword with its argument, or one of the standard words.
+MesCode TGroupBuildImage::InterpretWord(const TvcLine& route, const std::string& text) {
+    std::string_view argument;
+    switch (MatchSpecialWord(text, &argument)) {
+        case SpecialWord::TemplateNs: return MesCode::None;
+        case SpecialWord::Pause: {
+            const std::optional<int32_t> pause = PauseValue(argument);
+            if (!pause) return WrongWord(route, text);
+            Script.push_back(kScriptPause);
+            Script.push_back(static_cast<uint8_t>(*pause));
+            Script.push_back(static_cast<uint8_t>(*pause >> 8));
             return MesCode::None;
         }
-        AppendVoiceCode(v);
+        case SpecialWord::Text: AddFreeText(argument); return MesCode::None;
+        case SpecialWord::None: break;
+    }
+    const int word = FindStandardWord(text);
+    if (word == kWordNone) return WrongWord(route, text);
+    // A word of a language the build leaves out says nothing in that language's section.
+    const int tag = StandardWordTag(word);
+    if ((LanguageSection == 2 && !Options.isLang2 && tag == 2) ||
+        (LanguageSection == 3 && !Options.isLang3 && tag == 3))
+        return MesCode::None;
+    switch (word) {
+        case kWordUseLang1: LanguageSection = 1; return MesCode::None;
+        case kWordUseLang2: LanguageSection = 2; return MesCode::None;
+        case kWordUseLang3: LanguageSection = 3; return MesCode::None;
+        case kWordControlPoint: Script.push_back(kScriptControl); return MesCode::None;
+        default: return PlaySlotWord(route, word);
+    }
+}
+
+// What the operator mends for a wrong word: the step, in the template file.
+MesCode TGroupBuildImage::WrongWord(const TvcLine& route, const std::string& text) {
+    return BuildFault(MesCode::WrongStandardWord,
+                      MesArg::Text(Utf8(CurrentStop->StopName[0]) + ", шаг «" + Cp1251ToUtf8(text) +
+                                   "», файл шаблонов: " + route.TemplateFile.value_or("")));
+}
+
+// A standard word that plays the voice of a slot: this stop, next stop, route voice, terminal 1
+// or terminal 2 of a language.
+MesCode TGroupBuildImage::PlaySlotWord(const TvcLine& route, int word) {
+    const int lang = word < kWordUseLang2 ? 0 : word < kWordUseLang3 ? 1 : 2;
+    const auto role = static_cast<SlotRole>(word - kFirstVoiceWord[lang]);
+    if (const TvcVoice* voice = VoiceSlots[VoiceSlot(lang, role)]) {
+        AppendVoiceCode(voice);
         return MesCode::None;
     }
+    // An empty slot is a fault for the stops and the main language's route voice; the other
+    // route and terminal voices are left out.
+    const std::string stopName = Utf8(CurrentStop->StopName[0]);
+    switch (role) {
+        case SlotRole::ThisStop: return BuildFault(MesCode::NoCurrentStop, MesArg::Text(stopName));
+        case SlotRole::NextStop: return BuildFault(MesCode::NoNextStop, MesArg::Text(stopName));
+        case SlotRole::RouteVoice:
+            if (lang == 0) return BuildFault(MesCode::NoVoiceFile, MesArg::Text(route.RouteVoiceFile[0].value_or("")));
+            return MesCode::None;
+        case SlotRole::Terminal1:
+        case SlotRole::Terminal2: return MesCode::None;
+    }
+    return MesCode::None;
+}
 
-    // A voice file named by the template.
-    TvcVoice*& spare = VoiceSlots[5];
-    spare = nullptr;
-    const std::string file = textFile ? *textFile : std::string();
-    if (!text.empty()) spare = LookUpVoice(file);
-    if (!spare) {
-        ShowMes(MesCode::NoVoiceFile, MesArg::Text(file));
-        return MesCode::NoVoiceFile;
-    }
-    if (spare->Error.ErrorCode != 0) {
-        const auto code = static_cast<MesCode>(spare->Error.ErrorCode);
-        ShowMes(code, MesArg::Text(file));
-        return code;
-    }
+// A voice file named by the template, played through the spare slot.
+MesCode TGroupBuildImage::PlayVoiceLine(const std::string& text, const std::string& file) {
+    TvcVoice*& spare = VoiceSlots[kSpareSlot];
+    spare = text.empty() ? nullptr : LookUpVoice(file);
+    if (!spare) return BuildFault(MesCode::NoVoiceFile, MesArg::Text(file));
+    if (spare->Error.ErrorCode != 0)
+        return BuildFault(static_cast<MesCode>(spare->Error.ErrorCode), MesArg::Text(file));
     UseVoice(spare);
     AppendVoiceCode(spare);
     return MesCode::None;

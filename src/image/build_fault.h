@@ -1,0 +1,10 @@
+#pragma once
+// A build ends at its first fault: the fault is shown once, where it is found, and its code is
+// what the build returns.
+#include "messages/mes_code.h"
+#include "messages/show_mes.h"
+
+inline MesCode BuildFault(MesCode code, const MesArg& argument = {}) {
+    ShowMes(code, argument);
+    return code;
+}
