@@ -43,7 +43,7 @@ DeviceRun::DeviceRun(const std::vector<std::string>& ports)
              [this](int s, const WriteOutcome& o) {
                  if (onOutcome_) onOutcome_(s, o);
              }) {
-    table_ = std::make_unique<UsbCprTable>(shared, queue_, watch_.source(), LmkSerialPortFactory());
+    table_ = std::make_unique<UsbCprTable>(shared_, queue_, watch_.source(), LmkSerialPortFactory());
     table_->setMessagePump([this] { queue_.pump(); });
     table_->setObserver(&watch_);
 }
@@ -81,10 +81,15 @@ bool DeviceRun::runUntil(const std::function<bool()>& done, std::chrono::millise
     }
 }
 
+void DeviceRun::readCartridgeInto(uint8_t* buffer) {
+    shared_.ReadBuffer = buffer;
+    shared_.ReadOn = true;
+}
+
 bool DeviceRun::stop() {
     watch_.stopping();
-    shared.WriteOn = false;
-    shared.ReadOn = false;
+    shared_.WriteOn = false;
+    shared_.ReadOn = false;
     return table_->ShutDown([this] { queue_.pump(std::chrono::milliseconds(5)); }, kWorkerStopWait);
 }
 

@@ -52,10 +52,14 @@ public:
     // The slot of the port named with --port, or nullptr while it has none.
     TUsbCpr* slotOf(const std::string& port) const { return table_->slot(watch_.slotOf(port)); }
 
-    WorkShared shared;
+    // The next cartridge ready in any slot is read whole into `buffer` (kImageBufferSize bytes);
+    // onRead says when. Call after start().
+    void readCartridgeInto(uint8_t* buffer);
     UsbCprTable& table() { return *table_; }
 
 private:
+    // What the workers share. It holds no image, so that a read keeps no files of its own.
+    WorkShared shared_;
     PortWatch watch_;
     ReportHandler onReport_;
     ReportQueue::OutcomeHandler onOutcome_;

@@ -40,14 +40,13 @@ bool SaveWhole(const std::string& path, const std::vector<uint8_t>& buffer, int3
 class ReadRun {
 public:
     explicit ReadRun(const ReadOptions& o) : o_(o), buffer_(kImageBufferSize, 0), run_({o.port}) {
-        run_.shared.ReadBuffer = buffer_.data();  // no image: the worker keeps no files of its own
         run_.onRead([this](int, bool ok, int32_t bytes) { finish(ok, bytes); });
         run_.onReport([this](int message, int slot, int32_t value) { report(message, slot, value); });
     }
 
     int run() {
         run_.start();
-        run_.shared.ReadOn = true;
+        run_.readCartridgeInto(buffer_.data());
         run_.runUntil([this] { return finished_; });
         run_.stop();
         return outcome();
