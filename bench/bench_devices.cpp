@@ -36,11 +36,11 @@ struct Timed {
 
 // The poll that saw the cartridge: the last one before the write began (command 22). Between the
 // two the worker only identifies the cartridge, it does not poll again.
-bool FindSeenPoll(const sim::Simulator& sim, const std::vector<sim::LogEntry>& log, Clock::time_point& at) {
-    const auto begin = std::find_if(log.begin(), log.end(), [](const sim::LogEntry& e) { return e.command == 0x16; });
+bool FindSeenPoll(const korvis::sim::Simulator& sim, const std::vector<korvis::sim::LogEntry>& log, Clock::time_point& at) {
+    const auto begin = std::find_if(log.begin(), log.end(), [](const korvis::sim::LogEntry& e) { return e.command == 0x16; });
     if (begin == log.end()) return false;
     const auto poll = std::find_if(std::make_reverse_iterator(begin), log.rend(),
-                                   [](const sim::LogEntry& e) { return e.command == 0x01; });
+                                   [](const korvis::sim::LogEntry& e) { return e.command == 0x01; });
     if (poll == log.rend() || poll->reply != std::vector<uint8_t>{kCartridge}) return false;
     at = sim.epoch() + poll->time;
     return true;
@@ -53,7 +53,7 @@ bool FindSeenPoll(const sim::Simulator& sim, const std::vector<sim::LogEntry>& l
 void WriteOnce(int programmers, std::vector<double>& ratios, std::vector<double>& gaps, std::string& error) {
     DeviceBench bench;
     for (int k = 0; k < programmers; ++k) {
-        sim::SimProgrammer* p = bench.sim.add();
+        korvis::sim::SimProgrammer* p = bench.sim.add();
         if (!p) {
             error = "no pseudo-terminal for a programmer";
             return;
@@ -92,14 +92,14 @@ void WriteOnce(int programmers, std::vector<double>& ratios, std::vector<double>
     }
 
     for (int s = 0; s < programmers; ++s) {
-        const sim::SimProgrammer* p = bench.sim.byPort(bench.table.slot(s)->PortName);
+        const korvis::sim::SimProgrammer* p = bench.sim.byPort(bench.table.slot(s)->PortName);
         if (!p || !FindSeenPoll(bench.sim, p->log(), timed[s].seen)) {
             error = "no poll that saw the cartridge in slot " + std::to_string(s);
             return;
         }
-        const std::vector<sim::LogEntry> log = p->log();
+        const std::vector<korvis::sim::LogEntry> log = p->log();
         std::chrono::microseconds previous{-1};
-        for (const sim::LogEntry& e : log) {
+        for (const korvis::sim::LogEntry& e : log) {
             if (e.command != 0x13) continue;
             if (previous.count() >= 0)
                 gaps.push_back(static_cast<double>((e.time - previous).count()) - waits::kAfterPage * 1000.0);

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::messages;
+
 // 40 routes of 25 stops, one voice per stop: the display area is then nearly full (it is the
 // first limit such a group meets), the table segment more than half.
 constexpr int kRoutes = 40;

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::messages;
+
 class QuietPresenter : public MesPresenter {
 public:
     int Present(const MesRequest&) override { return 1; }

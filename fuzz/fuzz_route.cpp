@@ -9,6 +9,8 @@
 #include "model/route_file.h"
 
 namespace {
+
+using namespace korvis::messages;
 class CountingPresenter : public MesPresenter {
 public:
     int Present(const MesRequest& request) override {

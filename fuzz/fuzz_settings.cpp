@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace korvis::settings;
+
 std::string ScratchFile(const char* what) {
     return "/tmp/korvis-fuzz-" + std::string(what) + "-" + std::to_string(getpid());
 }

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     if (!options.preview.empty()) {
         std::vector<uint8_t> image;
         std::string error;
-        if (!LoadImageFile(options.preview, image, error)) {
+        if (!korvis::preview::LoadImageFile(options.preview, image, error)) {
             std::fprintf(stderr, "korvis: %s\n", error.c_str());
             return kExitFailed;
         }
@@ -139,21 +139,21 @@ int main(int argc, char** argv) {
     }
 
     QtMesPresenter presenter;
-    SetMesPresenter(&presenter);
+    korvis::messages::SetMesPresenter(&presenter);
     int status = kExitFailed;
     try {
         std::unique_ptr<DeviceSource> source;
         if (options.simulate > 0) {
-            auto simulator = std::make_unique<sim::Simulator>();
+            auto simulator = std::make_unique<korvis::sim::Simulator>();
             for (int i = 0; i < options.simulate; ++i)
-                if (sim::SimProgrammer* p = simulator->add()) p->insert(44);
+                if (korvis::sim::SimProgrammer* p = simulator->add()) p->insert(44);
             source = std::move(simulator);
         } else {
-            source = MakeProgrammerSource();
+            source = korvis::sim::MakeProgrammerSource();
         }
         TProgF::Environment env;
         env.source = source.get();
-        env.openPort = PosixSerialPortFactory();
+        env.openPort = korvis::platform::PosixSerialPortFactory();
         {
             TProgF window(env);
             if (!options.group.empty()) {
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                 if (group.isFile())
                     window.AddGroup(QDir::cleanPath(group.absoluteFilePath()));
                 else
-                    ShowMes(MesCode::NoGroup, MesArg::Text(options.group));
+                    korvis::messages::ShowMes(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(options.group));
             }
             window.show();
             status = QApplication::exec();
@@ -170,6 +170,6 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), QString::fromLocal8Bit(e.what()));
         status = kExitFailed;
     }
-    SetMesPresenter(nullptr);
+    korvis::messages::SetMesPresenter(nullptr);
     return status;
 }

@@ -48,10 +48,10 @@ bool VariantListed(int variant, bool lang2, bool lang3) {
 // Every file the build read: the description files and each voice's source, WAV and packed file.
 std::vector<std::string> BuildInputs(const BuildResult& built) {
     std::vector<std::string> in;
-    for (const std::string& f : built.FilesRead) in.push_back(NativePath(f));
+    for (const std::string& f : built.FilesRead) in.push_back(korvis::base::NativePath(f));
     for (const TvcVoice* v = FirstVoice(); v; v = v->NextVoice())
         for (const std::string* f : {&v->SourceFile, &v->WavFile, &v->PackedFile})
-            if (!f->empty()) in.push_back(NativePath(*f));
+            if (!f->empty()) in.push_back(korvis::base::NativePath(*f));
     return in;
 }
 
@@ -69,26 +69,26 @@ bool WriteTogether(const std::vector<Output>& outputs) {
     for (const Output& o : outputs) {
         std::error_code ec;
         if (std::filesystem::is_directory(*o.path, ec)) {
-            ShowMes(MesCode::CannotCreateOutput, MesArg::Text(*o.path));
+            korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(*o.path));
             return false;
         }
     }
-    std::vector<std::unique_ptr<AtomicFile>> files;
+    std::vector<std::unique_ptr<korvis::base::AtomicFile>> files;
     for (const Output& o : outputs) {
-        auto f = std::make_unique<AtomicFile>();
+        auto f = std::make_unique<korvis::base::AtomicFile>();
         if (!f->Create(*o.path)) {
-            ShowMes(MesCode::CannotCreateOutput, MesArg::Text(*o.path));
+            korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(*o.path));
             return false;
         }
         if (std::fwrite(o.data, 1, o.size, f->file()) != o.size || std::fflush(f->file()) != 0) {
-            ShowMes(MesCode::FileWriteError, MesArg::Text(*o.path));
+            korvis::messages::ShowMes(korvis::messages::MesCode::FileWriteError, korvis::messages::MesArg::Text(*o.path));
             return false;
         }
         files.push_back(std::move(f));
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i]->Commit()) continue;
-        ShowMes(MesCode::FileWriteError, MesArg::Text(*outputs[i].path));
+        korvis::messages::ShowMes(korvis::messages::MesCode::FileWriteError, korvis::messages::MesArg::Text(*outputs[i].path));
         // The outputs put in place already would no longer match: they go too.
         for (size_t k = 0; k < i; ++k) std::remove(outputs[k].path->c_str());
         return false;
@@ -123,24 +123,24 @@ int RunBuild(const BuildCommandOptions& o) {
     const std::vector<std::string> outputs = OutputsOf(o);
     if (!OutputsApart(o, outputs)) return lmk_exit::kFailed;
 
-    LoadSettings();
+    korvis::settings::LoadSettings();
     BuildOptions options;
     options.compact = o.compact;  // "Компактное построение" starts unchecked
-    options.substituteTatar = o.tatar >= 0 ? o.tatar != 0 : InfoConfig.ChangeTat != 0;
+    options.substituteTatar = o.tatar >= 0 ? o.tatar != 0 : korvis::settings::InfoConfig.ChangeTat != 0;
     options.boardsBeforeV27 = o.v27 != 0;  // "Символьные табло ранее v2.7" starts checked
-    options.isLang2 = o.lang2 || InfoConfig.IsLang2 != 0;
-    options.isLang3 = o.lang3 || InfoConfig.IsLang3 != 0;
+    options.isLang2 = o.lang2 || korvis::settings::InfoConfig.IsLang2 != 0;
+    options.isLang3 = o.lang3 || korvis::settings::InfoConfig.IsLang3 != 0;
     // Like the window's list: the stored variant when it is offered, else the first one.
     int variant = o.variant;
     if (variant < 0)
-        variant = VariantListed(InfoConfig.Lang2ToV23, options.isLang2, options.isLang3) ? InfoConfig.Lang2ToV23 : 0;
+        variant = VariantListed(korvis::settings::InfoConfig.Lang2ToV23, options.isLang2, options.isLang3) ? korvis::settings::InfoConfig.Lang2ToV23 : 0;
     options.lang2ToV23 = variant;
 
     auto image = std::make_unique<CartridgeImage>();
     TGroupBuildImage builder(*image);
     std::atomic<int> packed{0};
     builder.SetProgress([&packed](BuildStep step, const std::string& file) {
-        const std::string shown = NativePath(file);
+        const std::string shown = korvis::base::NativePath(file);
         if (step == BuildStep::Route) {
             LmkProgressShow("сборка: маршрут ", shown);
             LmkDetail("маршрут %s", shown.c_str());

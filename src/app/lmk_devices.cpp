@@ -34,7 +34,7 @@ using FoundPorts = std::vector<std::pair<std::string, std::string>>;
 FoundPorts FindPorts(const std::vector<std::string>& ports) {
     std::unique_ptr<DeviceSource> source;
     if (ports.empty())
-        source = MakeProgrammerSource();
+        source = korvis::sim::MakeProgrammerSource();
     else
         source = std::make_unique<ChosenPortsSource>(ports, nullptr);
     FoundPorts found;
@@ -51,12 +51,12 @@ void PrintJson(const QJsonArray& programmers) {
 }
 
 void SayNoneFound(std::FILE* out) {
-    const std::string simFolder = SimFolderFromEnvironment();
+    const std::string simFolder = korvis::sim::SimFolderFromEnvironment();
     if (!simFolder.empty())
         std::fprintf(out, "Программаторы не найдены в %s (запущен ли lmk sim?)\n", simFolder.c_str());
     else
         std::fprintf(out, "Программаторы не найдены. Подключите программатор; если он подключен, проверьте "
-                          "правило udev %s\n", kProgrammerUdevRule);
+                          "правило udev %s\n", korvis::platform::kProgrammerUdevRule);
 }
 
 // The list as it is made: a text line per programmer on stdout, or with --json a row each, while

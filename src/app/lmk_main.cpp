@@ -44,11 +44,11 @@ const LmkCommand* Find(const char* name) {
 }
 
 // Catalogue messages go to stderr as usual, after the progress line is taken away.
-class LmkMesPresenter : public ConsoleMesPresenter {
+class LmkMesPresenter : public korvis::messages::ConsoleMesPresenter {
 public:
-    int Present(const MesRequest& request) override {
+    int Present(const korvis::messages::MesRequest& request) override {
         LmkProgressClear();
-        return ConsoleMesPresenter::Present(request);
+        return korvis::messages::ConsoleMesPresenter::Present(request);
     }
 };
 
@@ -70,7 +70,7 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
         return lmk_exit::kFailed;
     }
     static LmkMesPresenter presenter;
-    SetMesPresenter(&presenter);
+    korvis::messages::SetMesPresenter(&presenter);
     RemoveTemporariesOnSignal();
     // Whatever goes wrong below ends as a message and status 1, never as an abort.
     try {

@@ -46,7 +46,7 @@ std::string MakeDecodedTemporary(const std::string& out) {
         const int fd = mkstemp(name.data());
         if (fd >= 0) {
             close(fd);
-            RememberTemporary(name);
+            korvis::base::RememberTemporary(name);
             return name;
         }
     }
@@ -55,7 +55,7 @@ std::string MakeDecodedTemporary(const std::string& out) {
 
 void RemoveDecoded(const std::string& name) {
     if (name.empty()) return;
-    ForgetTemporary(name);
+    korvis::base::ForgetTemporary(name);
     std::remove(name.c_str());
 }
 
@@ -65,12 +65,12 @@ int RunPack(const PackOptions& o) {
         return lmk_exit::kFailed;
     }
     if (!std::filesystem::exists(o.in)) {
-        ShowMes(MesCode::FileNotFound, MesArg::Text(o.in));
+        korvis::messages::ShowMes(korvis::messages::MesCode::FileNotFound, korvis::messages::MesArg::Text(o.in));
         return lmk_exit::kFailed;
     }
     const std::string decoded = MakeDecodedTemporary(o.out);
     if (decoded.empty()) {
-        ShowMes(MesCode::CannotCreateOutput, MesArg::Text(o.out));
+        korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }
     SoundPackJob job;
@@ -88,7 +88,7 @@ int RunPack(const PackOptions& o) {
     LmkProgressClear();
     if (code != 0) {
         // Reader codes name the sound file; writer codes name the packed file.
-        ShowMes(code, MesArg::Text(IsOutputFault(code) ? o.out : o.in));
+        korvis::messages::ShowMes(code, korvis::messages::MesArg::Text(IsOutputFault(code) ? o.out : o.in));
         return lmk_exit::kFailed;
     }
     const TinfConvVoice& in = packer.Conv();

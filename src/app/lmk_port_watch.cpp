@@ -14,10 +14,10 @@ using Clock = std::chrono::steady_clock;
 
 PortWatch::PortWatch(const std::vector<std::string>& ports) {
     if (ports.empty()) {
-        source_ = MakeProgrammerSource();
+        source_ = korvis::sim::MakeProgrammerSource();
         return;
     }
-    auto chosen = std::make_unique<ChosenPortsSource>(ports, MakeProgrammerSource());
+    auto chosen = std::make_unique<ChosenPortsSource>(ports, korvis::sim::MakeProgrammerSource());
     chosen_ = chosen.get();
     for (const auto& [port, key] : chosen->chosen()) {
         Watch w;

@@ -44,7 +44,7 @@ std::string Seconds(uint64_t samples, int32_t rate) {
     return b;
 }
 
-const char* CodeToken(const RenderedItem& item) {
+const char* CodeToken(const korvis::preview::RenderedItem& item) {
     if (item.gap) return "gap";
     switch (item.code) {
         case kScriptVoice: return "voice";
@@ -57,7 +57,7 @@ const char* CodeToken(const RenderedItem& item) {
     }
 }
 
-std::string ItemText(const RenderedItem& item, int32_t rate) {
+std::string ItemText(const korvis::preview::RenderedItem& item, int32_t rate) {
     std::string s;
     switch (item.code) {
         case kScriptVoice: s = "голос #" + std::to_string(item.voiceIndex) + " (" + std::to_string(item.voiceRate) + " Гц)"; break;
@@ -75,9 +75,9 @@ struct EventPlace {
     int event = 0;  // from 1, within the stop
 };
 
-EventPlace PlaceOf(const ImagePreview& p, EventRef ref) {
+EventPlace PlaceOf(const korvis::preview::ImagePreview& p, korvis::preview::EventRef ref) {
     EventPlace place;
-    const int s = StopOfEvent(p, ref);
+    const int s = korvis::preview::StopOfEvent(p, ref);
     if (s < 0) return place;
     place.stop = s + 1;
     const std::vector<size_t>& events = p.routes[ref.route].stops[static_cast<size_t>(s)].events;
@@ -97,8 +97,8 @@ std::string DefaultWavName(const PreviewOptions& o) {
     return base + ".wav";
 }
 
-void PrintText(const ImagePreview& p, const std::vector<EventRef>& events, const Rendering& r) {
-    for (const EventRef& ref : events) {
+void PrintText(const korvis::preview::ImagePreview& p, const std::vector<korvis::preview::EventRef>& events, const korvis::preview::Rendering& r) {
+    for (const korvis::preview::EventRef& ref : events) {
         const EventPlace place = PlaceOf(p, ref);
         const InspectedRoute& route = p.image.routes[ref.route];
         const InspectedEvent& ev = route.events[ref.event];
@@ -107,11 +107,11 @@ void PrintText(const ImagePreview& p, const std::vector<EventRef>& events, const
                     place.stop ? p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8.c_str() : "",
                     place.event, ev.nameUtf8.c_str());
         std::string script = "  сценарий:";
-        for (const RenderedItem& item : r.items)
+        for (const korvis::preview::RenderedItem& item : r.items)
             if (!item.gap && item.event.route == ref.route && item.event.event == ref.event)
                 script += " " + ItemText(item, r.rate) + ";";
         std::printf("%s\n  табло:\n", script.c_str());
-        for (const BoardLine& l : EventBoardLines(ev)) {
+        for (const korvis::preview::BoardLine& l : korvis::preview::EventBoardLines(ev)) {
             if (l.separator)
                 std::printf("    %s\n", l.typeName.c_str());
             else
@@ -120,10 +120,10 @@ void PrintText(const ImagePreview& p, const std::vector<EventRef>& events, const
     }
 }
 
-QJsonDocument Json(const ImagePreview& p, const std::vector<EventRef>& events, const Rendering& r,
+QJsonDocument Json(const korvis::preview::ImagePreview& p, const std::vector<korvis::preview::EventRef>& events, const korvis::preview::Rendering& r,
                    const PreviewOptions& o) {
     QJsonArray list;
-    for (const EventRef& ref : events) {
+    for (const korvis::preview::EventRef& ref : events) {
         const EventPlace place = PlaceOf(p, ref);
         const InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
         QJsonObject e;
@@ -135,7 +135,7 @@ QJsonDocument Json(const ImagePreview& p, const std::vector<EventRef>& events, c
             e["stop_name"] = QString::fromStdString(p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8);
         QJsonArray script;
         bool first = true;
-        for (const RenderedItem& item : r.items) {
+        for (const korvis::preview::RenderedItem& item : r.items) {
             if (item.gap || item.event.route != ref.route || item.event.event != ref.event) continue;
             if (first) {
                 e["start"] = static_cast<double>(item.start) / r.rate;
@@ -157,7 +157,7 @@ QJsonDocument Json(const ImagePreview& p, const std::vector<EventRef>& events, c
         }
         e["script"] = script;
         QJsonArray board;
-        for (const BoardLine& l : EventBoardLines(ev)) {
+        for (const korvis::preview::BoardLine& l : korvis::preview::EventBoardLines(ev)) {
             QJsonObject b;
             b["type"] = l.type;
             b["type_name"] = QString::fromStdString(l.typeName);
@@ -186,13 +186,13 @@ int RunPreview(const PreviewOptions& options) {
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    ImagePreview preview;
-    std::vector<EventRef> events;
-    Rendering rendering;
-    if (!LoadImageFile(o.image, bytes, error) || !OpenImagePreview(std::move(bytes), preview, error) ||
-        !SelectEvents(preview, o.route, o.stop, o.event, events, error) ||
-        !(error = RenderAnnouncement(preview, events, rendering)).empty() ||
-        !WriteWav16Mono(o.out, rendering.rate, rendering.samples, error)) {
+    korvis::preview::ImagePreview preview;
+    std::vector<korvis::preview::EventRef> events;
+    korvis::preview::Rendering rendering;
+    if (!korvis::preview::LoadImageFile(o.image, bytes, error) || !korvis::preview::OpenImagePreview(std::move(bytes), preview, error) ||
+        !korvis::preview::SelectEvents(preview, o.route, o.stop, o.event, events, error) ||
+        !(error = korvis::preview::RenderAnnouncement(preview, events, rendering)).empty() ||
+        !korvis::preview::WriteWav16Mono(o.out, rendering.rate, rendering.samples, error)) {
         LmkError("preview", "%s", error.c_str());
         return lmk_exit::kFailed;
     }

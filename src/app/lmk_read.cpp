@@ -31,7 +31,7 @@ std::string StateText(int message, const TUsbCpr& cpr) {
 }
 
 bool SaveWhole(const std::string& path, const std::vector<uint8_t>& buffer, int32_t bytes) {
-    AtomicFile f;
+    korvis::base::AtomicFile f;
     const auto n = static_cast<size_t>(bytes);
     return f.Create(path) && std::fwrite(buffer.data(), 1, n, f.file()) == n && f.Commit();
 }

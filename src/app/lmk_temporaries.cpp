@@ -10,7 +10,7 @@
 namespace {
 
 extern "C" void OnEndingSignal(int signal) {
-    RemoveTemporariesNow();
+    korvis::base::RemoveTemporariesNow();
     // A progress line would otherwise stay under the shell's prompt.
     const char clear[] = "\r\033[K";
     if (isatty(STDERR_FILENO)) (void)!write(STDERR_FILENO, clear, sizeof clear - 1);

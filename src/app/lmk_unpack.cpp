@@ -30,20 +30,20 @@ int RunUnpack(const UnpackOptions& o) {
     // No packed voice is larger than a cartridge.
     switch (ReadWholeFile(o.in, image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
-        case ReadFileResult::Missing: ShowMes(MesCode::FileNotFound, MesArg::Text(o.in)); return lmk_exit::kFailed;
-        case ReadFileResult::Failed: ShowMes(MesCode::FileReadError, MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::Missing: korvis::messages::ShowMes(korvis::messages::MesCode::FileNotFound, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::Failed: korvis::messages::ShowMes(korvis::messages::MesCode::FileReadError, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
         case ReadFileResult::NotAFile:
-        case ReadFileResult::TooLarge: ShowMes(MesCode::BadSoundFormat, MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::TooLarge: korvis::messages::ShowMes(korvis::messages::MesCode::BadSoundFormat, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
     }
     DecodedVoice voice;
     const int32_t rc = DecodePackedVoice(bytes.data(), bytes.size(), voice);
     const int32_t rate = SampleRateOfCode(voice.rateCode);
     if (rc != 0 || rate < 0) {
-        ShowMes(MesCode::BadSoundFormat, MesArg::Text(o.in));
+        korvis::messages::ShowMes(korvis::messages::MesCode::BadSoundFormat, korvis::messages::MesArg::Text(o.in));
         return lmk_exit::kFailed;
     }
     if (!WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
-        ShowMes(MesCode::CannotCreateOutput, MesArg::Text(o.out));
+        korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }
     LmkDetail("%s: %zu отсчетов, %d Гц, в %s", o.in.c_str(), voice.samples.size(), rate, o.out.c_str());

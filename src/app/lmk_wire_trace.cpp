@@ -96,8 +96,8 @@ std::shared_ptr<WireTrace> gTrace;
 }  // namespace
 
 SerialPortFactory LmkSerialPortFactory() {
-    if (!gTrace) return PosixSerialPortFactory();
-    return TracingSerialPortFactory(PosixSerialPortFactory(), gTrace);
+    if (!gTrace) return korvis::platform::PosixSerialPortFactory();
+    return TracingSerialPortFactory(korvis::platform::PosixSerialPortFactory(), gTrace);
 }
 
 bool SetUpLmkWireTrace(int verbosity, const std::string& file, std::string& error) {

@@ -156,13 +156,13 @@ bool PrepareImage(const WriteOptions& o, Station& station) {
         auto image = std::make_unique<CartridgeImage>();
         return LoadImageFiles(o.imageFile, o.mapFile, *image) && station.UseImage(*image);
     }
-    LoadSettings();
+    korvis::settings::LoadSettings();
     bool ended = false, built = false;
     QObject::connect(&station, &Station::buildFinished, &station, [&](bool ok) {
         ended = true;
         built = ok;
     });
-    if (!station.StartBuild(o.group, SavedBuildOptions(InfoConfig), false)) return false;
+    if (!station.StartBuild(o.group, SavedBuildOptions(korvis::settings::InfoConfig), false)) return false;
     RunUntil([&] { return ended; }, {});
     return built;
 }

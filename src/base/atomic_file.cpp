@@ -9,6 +9,8 @@
 
 #include "base/temporary_files.h"
 
+namespace korvis::base {
+
 bool AtomicFile::Create(const std::string& target) {
     Discard();
     target_ = target;
@@ -71,3 +73,5 @@ bool WriteFileAtomically(const std::string& target, std::string_view bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.file()) != bytes.size()) return false;
     return file.Commit();
 }
+
+}  // namespace korvis::base

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvis::base {
+
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -31,3 +33,5 @@ private:
 // Replaces `target` with `bytes` through an AtomicFile. False on any error, the target then as it
 // was and no temporary left behind.
 bool WriteFileAtomically(const std::string& target, std::string_view bytes);
+
+}  // namespace korvis::base

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace korvis::base {
+
 namespace {
 
 // Code points of the bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order.
@@ -95,3 +97,5 @@ std::string Utf8ToCp1251(std::string_view utf8) {
     }
     return out;
 }
+
+}  // namespace korvis::base

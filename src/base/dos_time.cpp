@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace korvis::base {
+
 uint32_t DosDateTimeFromTime(std::time_t t) {
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return 0x00210000;
@@ -34,3 +36,5 @@ std::optional<uint32_t> FileDosDateTime(const std::string& nativePath) {
 }
 
 uint32_t NowDosDateTime() { return DosDateTimeFromTime(std::time(nullptr)); }
+
+}  // namespace korvis::base

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace korvis::base {
+
 // The local time of `t` in packed form; seconds are truncated to even. Years before 1980 give
 // 1980-01-01 00:00:00, years after 2107 give the largest value.
 uint32_t DosDateTimeFromTime(std::time_t t);
@@ -16,3 +18,5 @@ std::time_t TimeFromDosDateTime(uint32_t dos);
 std::optional<uint32_t> FileDosDateTime(const std::string& nativePath);
 // The current local time in packed form.
 uint32_t NowDosDateTime();
+
+}  // namespace korvis::base

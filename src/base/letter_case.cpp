@@ -1,5 +1,7 @@
 #include "base/letter_case.h"
 
+namespace korvis::base {
+
 std::string FoldLetterCase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -25,3 +27,5 @@ std::string FoldLetterCase(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace korvis::base

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvis::base {
+
 inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLe24(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
@@ -22,3 +24,5 @@ inline void WriteLe32(uint8_t* p, uint32_t v) {
     WriteLe24(p, v);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+
+}  // namespace korvis::base

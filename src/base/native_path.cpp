@@ -8,6 +8,8 @@
 
 #include "base/letter_case.h"
 
+namespace korvis::base {
+
 namespace {
 
 bool Exists(const std::string& p) {
@@ -84,3 +86,5 @@ std::string NativePath(std::string_view resolvedName) {
     if (std::optional<std::string> found = FindNativePath(resolvedName)) return *found;
     return ToNativeSlashes(resolvedName);
 }
+
+}  // namespace korvis::base

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvis::base {
+
 // Backslashes become slashes. Nothing else changes.
 std::string ToNativeSlashes(std::string_view resolvedName);
 
@@ -16,3 +18,5 @@ std::optional<std::string> FindNativePath(std::string_view resolvedName);
 
 // FindNativePath, or the name with slashes when nothing matches (for messages and for creating).
 std::string NativePath(std::string_view resolvedName);
+
+}  // namespace korvis::base

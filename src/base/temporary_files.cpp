@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+namespace korvis::base {
+
 namespace {
 
 // Fixed slots, so that a signal handler reads them without locks or allocation. A slot is free
@@ -48,3 +50,5 @@ void RemoveTemporariesNow() {
     for (Slot& s : gSlots)
         if (s.state.load() == 2) unlink(s.path);
 }
+
+}  // namespace korvis::base

@@ -3,6 +3,8 @@
 // SIGHUP) can remove them before it ends instead of leaving them beside the user's files.
 #include <string>
 
+namespace korvis::base {
+
 // Remembers `path` until Forget; false when too many are remembered at once (the file still works,
 // it is only not removed on an interruption).
 bool RememberTemporary(const std::string& path);
@@ -10,3 +12,5 @@ void ForgetTemporary(const std::string& path);
 
 // Removes every remembered file. Safe inside a signal handler: it only calls unlink.
 void RemoveTemporariesNow();
+
+}  // namespace korvis::base

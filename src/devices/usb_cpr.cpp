@@ -123,12 +123,12 @@ bool TUsbCpr::ReadPage(uint8_t* dst) {
 int32_t TUsbCpr::ReadSerial() {
     uint8_t b[4] = {};
     if (!SendCmd(cmd::kReadSerial) || !ReadBytes(b, 4)) return -1;
-    return static_cast<int32_t>(ReadLe32(b));
+    return static_cast<int32_t>(korvis::base::ReadLe32(b));
 }
 
 bool TUsbCpr::SendSerial(int32_t number) {
     uint8_t b[5] = {cmd::kSetSerial};
-    WriteLe32(b + 1, static_cast<uint32_t>(number));
+    korvis::base::WriteLe32(b + 1, static_cast<uint32_t>(number));
     return WriteBytes(b, sizeof b);
 }
 
@@ -205,13 +205,13 @@ bool TUsbCpr::OpenLink() {
             // The operator reads what to do right after the port's name.
             const std::string advice = hCom ? hCom->openFailureAdvice() : std::string();
             hCom.reset();
-            ShowMes(MesCode::NoLinkWithInformer, MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
+            korvis::messages::ShowMes(korvis::messages::MesCode::NoLinkWithInformer, korvis::messages::MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
             return false;
         }
         Opened = hCom->setTimeouts(kLinkTimeouts);
     }
     if (!Opened) {
-        ShowMes(MesCode::NoLinkWithInformer, MesArg::Text(PortName));
+        korvis::messages::ShowMes(korvis::messages::MesCode::NoLinkWithInformer, korvis::messages::MesArg::Text(PortName));
         {
             // Close() acts only on an open link; the half-set-up port goes all the same.
             std::lock_guard<std::mutex> lock(io_);

@@ -215,7 +215,7 @@ bool WriteCartridge(TUsbCpr& cpr) {
 bool WriteReadBackFile(const std::string& folder, const char* name, const uint8_t* data, size_t size) {
     namespace fs = std::filesystem;
     const fs::path target = folder.empty() ? fs::path(name) : fs::path(folder) / name;
-    return WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
+    return korvis::base::WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
 }
 
 // Reads the whole cartridge into the read-back buffer. Returns false when the worker must end.
@@ -297,7 +297,7 @@ void HandleChange(TUsbCpr& cpr) {
         if (code == kCodeNone) cpr.Status = CartridgeStatus::Normal;
         cpr.Serial = 0;
         if (cpr.FlashBytes != 0 && cpr.SetAddress(0) && cpr.ReadPage(cpr.Buf.data()))
-            cpr.Serial = static_cast<int32_t>(ReadLe32(cpr.Buf.data()));
+            cpr.Serial = static_cast<int32_t>(korvis::base::ReadLe32(cpr.Buf.data()));
     } else if (cpr.Control == kControlReidentify) {
         // A written cartridge is not read page by page; its number is asked for (command 28),
         // so that a number just set is read back from the cartridge, not taken on trust.

@@ -4,7 +4,7 @@
 #include "messages/mes_code.h"
 #include "messages/show_mes.h"
 
-inline MesCode BuildFault(MesCode code, const MesArg& argument = {}) {
-    ShowMes(code, argument);
+inline korvis::messages::MesCode BuildFault(korvis::messages::MesCode code, const korvis::messages::MesArg& argument = {}) {
+    korvis::messages::ShowMes(code, argument);
     return code;
 }

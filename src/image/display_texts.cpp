@@ -17,7 +17,7 @@ std::string StopNameOf(const TvcLine& route, int32_t stop, int language) {
     return route.Stops[static_cast<size_t>(stop)].StopName[static_cast<size_t>(language)].value_or(std::string());
 }
 
-const std::string kLastStop = Utf8ToCp1251("Конечная");
+const std::string kLastStop = korvis::base::Utf8ToCp1251("Конечная");
 
 // The key stops after stop k up to the end of its leg, at most kMaxKeyStops of them; a stop that
 // ends a leg lists none.

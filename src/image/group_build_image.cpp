@@ -44,7 +44,7 @@ enum RouteWord : size_t {
 template <typename Entry>
 std::vector<uint8_t> Le16Table(size_t count, Entry entry) {
     std::vector<uint8_t> table(2 * count);
-    for (size_t i = 0; i < count; ++i) WriteLe16(&table[2 * i], entry(i));
+    for (size_t i = 0; i < count; ++i) korvis::base::WriteLe16(&table[2 * i], entry(i));
     return table;
 }
 
@@ -57,8 +57,8 @@ std::vector<uint8_t> ScriptWithVoiceOffsets(std::vector<uint8_t> script, uint32_
         if (code == kScriptPause) {
             p += 3;
         } else if (code == kScriptVoice && p + 2 < script.size()) {
-            const uint32_t entry = 4 * ReadLe16(&script[p + 1]) + voiceTableAt;
-            WriteLe16(&script[p + 1], static_cast<uint16_t>(entry > 0xFFFF ? 0 : entry));
+            const uint32_t entry = 4 * korvis::base::ReadLe16(&script[p + 1]) + voiceTableAt;
+            korvis::base::WriteLe16(&script[p + 1], static_cast<uint16_t>(entry > 0xFFFF ? 0 : entry));
             p += 3;
         } else if (code == kScriptReserved && p + 1 < script.size()) {
             p += 2u + script[p + 1] + 1u;
@@ -78,9 +78,9 @@ uint32_t BuildTimeDos() {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(epoch, &end, 10);
-        if (errno == 0 && end && *end == '\0' && v >= 0) return DosDateTimeFromTime(static_cast<std::time_t>(v));
+        if (errno == 0 && end && *end == '\0' && v >= 0) return korvis::base::DosDateTimeFromTime(static_cast<std::time_t>(v));
     }
-    return NowDosDateTime();
+    return korvis::base::NowDosDateTime();
 }
 
 void TGroupBuildImage::WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -120,8 +120,8 @@ TGroupBuildImage::~TGroupBuildImage() {
 std::vector<std::string> TGroupBuildImage::VoiceFiles(const std::string& groupFile, const BuildOptions& options) {
     // The readers and the walk report what they find; the build reads again and reports then.
     // Only this thread is quiet: messages of the others still reach the operator.
-    SilentMesPresenter silent;
-    const ThreadMesPresenter quiet(silent);
+    korvis::messages::SilentMesPresenter silent;
+    const korvis::messages::ThreadMesPresenter quiet(silent);
     VoiceListing listing;
     {
         TGroupBuildImage walk(listing);
@@ -135,16 +135,16 @@ TvcVoice* TGroupBuildImage::LookUpVoice(const std::string& file) {
     if (!listing_) return AcquireVoice(file);
     if (file.empty()) return nullptr;
     // Two spellings of one file must not be packed by two threads at once.
-    if (listing_->seen.insert(NativePath(file)).second) listing_->files.push_back(file);
+    if (listing_->seen.insert(korvis::base::NativePath(file)).second) listing_->files.push_back(file);
     std::unique_ptr<TvcVoice>& standIn = listing_->standIns[file];
     if (!standIn) standIn = std::make_unique<TvcVoice>(file, nullptr);
     return standIn.get();
 }
 
-MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
+korvis::messages::MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
     TvcVoice* v = Voices[static_cast<size_t>(voiceIndex)];
     OpenPackedData(v);
-    if (!v->PackedHandle) return MesCode::NoVoiceFile;
+    if (!v->PackedHandle) return korvis::messages::MesCode::NoVoiceFile;
     uint32_t offset = static_cast<uint32_t>(v->ImageOffset);
     if ((offset & 0xF00000) != (static_cast<uint32_t>(Cursor) & 0xF00000)) Cursor = static_cast<int32_t>(offset);
     chunk_.resize(kChunkSize);
@@ -153,14 +153,14 @@ MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
         uint32_t n = std::min(left, kChunkSize);
         if (ReadPackedData(v, chunk_.data(), n) != n) {
             ClosePackedData(v);
-            return MesCode::FileReadError;
+            return korvis::messages::MesCode::FileReadError;
         }
         WriteBlock(offset, chunk_.data(), n);
         offset += n;
         left -= n;
     }
     ClosePackedData(v);
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
 void TGroupBuildImage::ResetCollectors() {
@@ -194,22 +194,22 @@ BuildResult TGroupBuildImage::Build(const std::string& groupFile, const BuildOpt
     // one image.
     LanguageSection = 0;
 
-    MesCode code = Collect(groupFile);
-    if (code == MesCode::None) code = PlaceVoices();
-    if (code == MesCode::None) {
+    korvis::messages::MesCode code = Collect(groupFile);
+    if (code == korvis::messages::MesCode::None) code = PlaceVoices();
+    if (code == korvis::messages::MesCode::None) {
         FillHeader();
         code = CheckSizes();
     }
-    if (code == MesCode::None) code = Assemble();
+    if (code == korvis::messages::MesCode::None) code = Assemble();
     RouteFirstEvent.clear();
     // Nothing of a failed build may reach a cartridge.
-    if (code != MesCode::None) image_->Clear();
+    if (code != korvis::messages::MesCode::None) image_->Clear();
 
     result_ = {code, TableSize, DisplaySize, VoiceBytes, Voices.size(), FilesRead};
     return result_;
 }
 
-MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
+korvis::messages::MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     // A listing build leaves the voice items of the last build alone.
     if (!listing_) ReleaseAllVoices();
     ResetCollectors();
@@ -217,31 +217,31 @@ MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     FilesRead.assign(1, groupFile);
     ReleaseGroup(Group);
     Group = OpenGroup(groupFile);
-    if (!Group) return BuildFault(MesCode::NoGroup, MesArg::Text(""));
+    if (!Group) return BuildFault(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(""));
     if (!LoadGroup(Group)) {
-        ShowMes(MesCode::BadFileStructure, MesArg::Text(groupFile));
+        korvis::messages::ShowMes(korvis::messages::MesCode::BadFileStructure, korvis::messages::MesArg::Text(groupFile));
         ReleaseGroup(Group);
         Group = nullptr;
-        return MesCode::NoGroup;
+        return korvis::messages::MesCode::NoGroup;
     }
     const int32_t routeCount = Group->RouteCount;
     // A group file that ends after its title (what a text-mode copy can leave of one) names no
     // route: an image of no routes must never reach a cartridge.
-    if (routeCount < 1) return BuildFault(MesCode::NoGroup, MesArg::Text(groupFile));
-    if (routeCount > kMaxRoutes) return BuildFault(MesCode::TableSegmentFull);
+    if (routeCount < 1) return BuildFault(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(groupFile));
+    if (routeCount > kMaxRoutes) return BuildFault(korvis::messages::MesCode::TableSegmentFull);
 
     RouteRecords.assign(static_cast<size_t>(routeCount), {});
     RouteFirstEvent.assign(static_cast<size_t>(routeCount), 0);
     // Texts 0, 1 and 2 (0x1F, 0x06, 0x08) are already in the pool.
 
     for (int32_t i = 0; i < routeCount; ++i) {
-        MesCode code = CollectRoute(i);
-        if (code != MesCode::None) return code;
+        korvis::messages::MesCode code = CollectRoute(i);
+        if (code != korvis::messages::MesCode::None) return code;
     }
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
-MesCode TGroupBuildImage::PlaceVoices() {
+korvis::messages::MesCode TGroupBuildImage::PlaceVoices() {
     for (int s = 0; s < kSegmentCount; ++s) {
         Segments[static_cast<size_t>(s)] = {static_cast<int32_t>(s * kSegmentSize + kSegmentSkip),
                                             static_cast<int32_t>(kSegmentSize - kSegmentSkip)};
@@ -273,8 +273,8 @@ MesCode TGroupBuildImage::PlaceVoices() {
 
     DisplaySize = static_cast<int32_t>(std::min<uint64_t>(DisplayAreaBytes(), 0x7FFFFFFF));
 
-    if (shortage) return BuildFault(MesCode::NotEnoughInformerMemory);
-    return MesCode::None;
+    if (shortage) return BuildFault(korvis::messages::MesCode::NotEnoughInformerMemory);
+    return korvis::messages::MesCode::None;
 }
 
 void TGroupBuildImage::FillHeader() {
@@ -284,15 +284,15 @@ void TGroupBuildImage::FillHeader() {
     if (Options.compact) flags |= kFlagCompact;
     if (DisplayOffsets) flags |= kFlagDisplayOffsets;
     if (Options.substituteTatar) flags |= kFlagTatar;
-    WriteLe16(&Header[2], flags);
-    WriteLe32(&Header[4], BuildTimeDos());
+    korvis::base::WriteLe16(&Header[2], flags);
+    korvis::base::WriteLe32(&Header[4], BuildTimeDos());
 }
 
-MesCode TGroupBuildImage::CheckSizes() const {
+korvis::messages::MesCode TGroupBuildImage::CheckSizes() const {
     // Past 64 KB the display offsets would wrap and the boards would show the wrong texts.
     if (TableSize > kMaxTableSize || DisplayAreaBytes() > kDisplayAreaSize)
-        return BuildFault(MesCode::TableSegmentFull);
-    return MesCode::None;
+        return BuildFault(korvis::messages::MesCode::TableSegmentFull);
+    return korvis::messages::MesCode::None;
 }
 
 TGroupBuildImage::TableLayout TGroupBuildImage::LayOutTables() const {
@@ -311,7 +311,7 @@ uint64_t TGroupBuildImage::DisplayAreaBytes() const {
     return 2ull * Events.size() + 2ull * DisplayList.size() + Texts.length();
 }
 
-MesCode TGroupBuildImage::CollectRoute(int32_t i) {
+korvis::messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     const std::string& routeFile = Group->RouteFiles[static_cast<size_t>(i)];
     if (Progress) Progress(BuildStep::Route, routeFile);
     FilesRead.push_back(routeFile);
@@ -329,13 +329,13 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     } release{this, route};
 
     if (!route || !LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
-        return BuildFault(MesCode::NoRouteFile, MesArg::Text(routeFile));
+        return BuildFault(korvis::messages::MesCode::NoRouteFile, korvis::messages::MesArg::Text(routeFile));
     if (!route->TemplateFile || route->TemplateFile->empty())
-        return BuildFault(MesCode::NoTemplates, MesArg::Text(routeFile));
+        return BuildFault(korvis::messages::MesCode::NoTemplates, korvis::messages::MesArg::Text(routeFile));
     // A template file read only in part would build its stops without the steps it lost.
     if (route->Template && !route->Template->LoadFault.empty()) {
-        return BuildFault(MesCode::NoTemplates,
-                          MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
+        return BuildFault(korvis::messages::MesCode::NoTemplates,
+                          korvis::messages::MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
     }
     FilesRead.push_back(*route->TemplateFile);
 
@@ -347,22 +347,22 @@ MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     record[kRouteWordScripts] = static_cast<uint16_t>(ScriptOffsets.size());
     record[kRouteWordNames] = static_cast<uint16_t>(NameOffsets.size());
 
-    if (MesCode code = LookupRouteVoices(*route); code != MesCode::None) return code;
+    if (korvis::messages::MesCode code = LookupRouteVoices(*route); code != korvis::messages::MesCode::None) return code;
     const TvcVoice* routeVoice = VoiceSlots[VoiceSlot(0, SlotRole::RouteVoice)];
     if (!routeVoice) {
-        return BuildFault(MesCode::NoVoiceFile, MesArg::Text(" Маршрут: " + Utf8(route->RouteName) + " Зв. файл: " +
+        return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(" Маршрут: " + Utf8(route->RouteName) + " Зв. файл: " +
                                                              route->RouteVoiceFile[0].value_or("")));
     }
     record[kRouteWordVoice] = static_cast<uint16_t>(routeVoice->VoiceIndex);
 
-    if (MesCode code = BuildRoute(*route); code != MesCode::None) return code;
+    if (korvis::messages::MesCode code = BuildRoute(*route); code != korvis::messages::MesCode::None) return code;
 
     if (route->EventCount > 0 && !Script.empty()) Script.back() = kScriptRouteEnd;
     record[kRouteWordEventCount] = static_cast<uint16_t>(route->EventCount);
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
-MesCode TGroupBuildImage::Assemble() {
+korvis::messages::MesCode TGroupBuildImage::Assemble() {
     // The sizes have been checked: every table address is below 0x10000.
     const TableLayout layout = LayOutTables();
     Cursor = static_cast<int32_t>(kHeaderOffset);
@@ -379,10 +379,10 @@ MesCode TGroupBuildImage::Assemble() {
     WriteTable(layout.voiceTable, VoiceTableBytes());
 
     for (size_t i = 0; i < Voices.size(); ++i)
-        if (MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != MesCode::None) return code;
+        if (korvis::messages::MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != korvis::messages::MesCode::None) return code;
 
     WriteDisplayArea();
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
 void TGroupBuildImage::WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -399,7 +399,7 @@ std::vector<uint8_t> TGroupBuildImage::RouteTableBytes(const TableLayout& layout
         words[kRouteWordScripts] = static_cast<uint16_t>(2 * words[kRouteWordScripts] + layout.scriptTable);
         words[kRouteWordNames] = static_cast<uint16_t>(2 * words[kRouteWordNames] + layout.nameOffsetTable);
         if (DisplayOffsets) words[kRouteWordEvents] = static_cast<uint16_t>(2 * RouteFirstEvent[r]);
-        for (size_t w = 0; w < words.size(); ++w) WriteLe16(&table[kRouteRecordSize * r + 2 * w], words[w]);
+        for (size_t w = 0; w < words.size(); ++w) korvis::base::WriteLe16(&table[kRouteRecordSize * r + 2 * w], words[w]);
     }
     return table;
 }
@@ -419,7 +419,7 @@ std::vector<uint8_t> TGroupBuildImage::VoiceTableBytes() const {
     for (size_t i = 0; i < Voices.size(); ++i) {
         const TvcVoice* voice = Voices[i];
         const uint32_t rate = static_cast<uint8_t>(voice->PackedHeader[1] * 16 + voice->PackedHeader[2]);
-        WriteLe32(&table[4 * i], (static_cast<uint32_t>(voice->ImageOffset) & 0xFFFFFF) | (rate << 24));
+        korvis::base::WriteLe32(&table[4 * i], (static_cast<uint32_t>(voice->ImageOffset) & 0xFFFFFF) | (rate << 24));
     }
     return table;
 }

@@ -34,7 +34,7 @@ struct VoiceSegment {
 
 // What a build gives back: its code and the figures shown after it.
 struct BuildResult {
-    MesCode Code = MesCode::None;  // None when the image was built
+    korvis::messages::MesCode Code = korvis::messages::MesCode::None;  // None when the image was built
     int32_t TableSize = 0;         // "Таб1": header, route tables, scripts, names, voice table
     int32_t DisplaySize = 0;       // "Таб2": the display area
     int32_t VoiceBytes = 0;        // packed voice data placed
@@ -43,7 +43,7 @@ struct BuildResult {
     // items they are every input, which no output of the build may replace.
     std::vector<std::string> FilesRead;
 
-    bool ok() const { return Code == MesCode::None; }
+    bool ok() const { return Code == korvis::messages::MesCode::None; }
 };
 
 class TGroupBuildImage {
@@ -78,10 +78,10 @@ private:
     explicit TGroupBuildImage(VoiceListing& listing);
 
     // The steps of a build, in order.
-    MesCode Collect(const std::string& groupFile);  // reads the group and builds every route
-    MesCode PlaceVoices();                          // sizes the tables, places the voices
+    korvis::messages::MesCode Collect(const std::string& groupFile);  // reads the group and builds every route
+    korvis::messages::MesCode PlaceVoices();                          // sizes the tables, places the voices
     void FillHeader();
-    MesCode CheckSizes() const;
+    korvis::messages::MesCode CheckSizes() const;
     // Where the tables of the table segment go, from what was collected. Table addresses are
     // image offsets.
     struct TableLayout {
@@ -95,7 +95,7 @@ private:
     TableLayout LayOutTables() const;
     // Event table, display lists and text pool.
     uint64_t DisplayAreaBytes() const;
-    MesCode Assemble();                             // writes everything into the image
+    korvis::messages::MesCode Assemble();                             // writes everything into the image
     // The tables as the image holds them, indices turned into image offsets.
     std::vector<uint8_t> RouteTableBytes(const TableLayout& layout) const;
     std::vector<uint8_t> NameTableBytes() const;
@@ -103,10 +103,10 @@ private:
     void WriteDisplayArea();
     void WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes);
 
-    MesCode CollectRoute(int32_t i);
-    MesCode BuildRoute(TvcLine& route);
-    MesCode WalkStop(TvcLine& route, int32_t k);
-    MesCode BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
+    korvis::messages::MesCode CollectRoute(int32_t i);
+    korvis::messages::MesCode BuildRoute(TvcLine& route);
+    korvis::messages::MesCode WalkStop(TvcLine& route, int32_t k);
+    korvis::messages::MesCode BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
     // The voice of `file` for the build (nullptr for an empty name); while listing, a stand-in
     // that is recorded.
     TvcVoice* LookUpVoice(const std::string& file);
@@ -124,19 +124,19 @@ private:
     // 0 for none, else 1 or 2 (index of the second language's fields).
     int SecondLanguage() const;
     void ResetCollectors();
-    MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
-    MesCode InterpretWord(const TvcLine& route, const std::string& text);
-    MesCode WrongWord(const TvcLine& route, const std::string& text);
-    MesCode PlaySlotWord(const TvcLine& route, int word);
-    MesCode PlayVoiceLine(const std::string& text, const std::string& file);
+    korvis::messages::MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
+    korvis::messages::MesCode InterpretWord(const TvcLine& route, const std::string& text);
+    korvis::messages::MesCode WrongWord(const TvcLine& route, const std::string& text);
+    korvis::messages::MesCode PlaySlotWord(const TvcLine& route, int word);
+    korvis::messages::MesCode PlayVoiceLine(const std::string& text, const std::string& file);
     void LookUpSlot(size_t slot, const std::optional<std::string>& name, const std::optional<std::string>& file);
-    MesCode UseSlotVoices(std::span<const size_t> slots);
-    MesCode LookupRouteVoices(const TvcLine& route);
-    MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex);
+    korvis::messages::MesCode UseSlotVoices(std::span<const size_t> slots);
+    korvis::messages::MesCode LookupRouteVoices(const TvcLine& route);
+    korvis::messages::MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex);
     void AppendVoiceCode(const TvcVoice* voice);
     void FollowingStops(const TvcLine& route, int32_t k);
     int32_t AddListEntry(const TvcLine& route, int32_t stop);
-    MesCode CopyVoiceData(int32_t voiceIndex);
+    korvis::messages::MesCode CopyVoiceData(int32_t voiceIndex);
     void WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length);
 
     CartridgeImage* image_ = nullptr;     // nullptr only while listing

@@ -105,7 +105,7 @@ std::string DecodedToUtf8(std::string_view bytes, const std::array<uint8_t, 256>
     std::string cp;
     cp.reserve(bytes.size());
     for (unsigned char c : bytes) cp.push_back(static_cast<char>(inverse[c]));
-    return Cp1251ToUtf8(cp);
+    return korvis::base::Cp1251ToUtf8(cp);
 }
 
 }  // namespace

@@ -63,18 +63,18 @@ void TGroupBuildImage::LookUpSlot(size_t slot, const OptStr& name, const OptStr&
 
 // Counts the voices of the slots used, in the order given; a voice that failed to be prepared
 // ends the build with its code, its lookup having shown it.
-MesCode TGroupBuildImage::UseSlotVoices(std::span<const size_t> slots) {
+korvis::messages::MesCode TGroupBuildImage::UseSlotVoices(std::span<const size_t> slots) {
     for (const size_t slot : slots) {
         TvcVoice* voice = VoiceSlots[slot];
         if (!voice) continue;
-        if (voice->Error.ErrorCode != 0) return static_cast<MesCode>(voice->Error.ErrorCode);
+        if (voice->Error.ErrorCode != 0) return static_cast<korvis::messages::MesCode>(voice->Error.ErrorCode);
         UseVoice(voice);
     }
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
 // The route voice, terminal 1 and terminal 2 voices, each in languages 1, 2, 3.
-MesCode TGroupBuildImage::LookupRouteVoices(const TvcLine& route) {
+korvis::messages::MesCode TGroupBuildImage::LookupRouteVoices(const TvcLine& route) {
     struct RoleVoices {
         SlotRole role;
         const std::array<OptStr, 3>& names;
@@ -97,7 +97,7 @@ MesCode TGroupBuildImage::LookupRouteVoices(const TvcLine& route) {
 }
 
 // The voices of a stop, in languages 1, 2, 3, into the next-stop slots.
-MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex) {
+korvis::messages::MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex) {
     const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
     std::array<size_t, 3> slots{};
     for (int lang = 0; lang < 3; ++lang) {
@@ -108,46 +108,46 @@ MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopInd
     return UseSlotVoices(slots);
 }
 
-MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
+korvis::messages::MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
     route.EventCount = 0;
     CurrentStop = &route.Stops[0];
-    if (MesCode code = LookupStopVoices(route, 0); code != MesCode::None) return code;
+    if (korvis::messages::MesCode code = LookupStopVoices(route, 0); code != korvis::messages::MesCode::None) return code;
     StartRouteTexts(route);
     for (int32_t k = 0; k < route.StopCount; ++k)
-        if (MesCode code = WalkStop(route, k); code != MesCode::None) return code;
-    return MesCode::None;
+        if (korvis::messages::MesCode code = WalkStop(route, k); code != korvis::messages::MesCode::None) return code;
+    return korvis::messages::MesCode::None;
 }
 
 // One stop of the walk along a route: the voices looked up as the next stop's become this stop's,
 // the following stop's are looked up, and the events of the stop's template are built.
-MesCode TGroupBuildImage::WalkStop(TvcLine& route, int32_t k) {
+korvis::messages::MesCode TGroupBuildImage::WalkStop(TvcLine& route, int32_t k) {
     const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
     CurrentStop = &stop;
-    if (!NonEmpty(stop.VoiceFile[0])) return BuildFault(MesCode::NoVoiceFile, MesArg::Text(Utf8(stop.StopName[0])));
+    if (!NonEmpty(stop.VoiceFile[0])) return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(Utf8(stop.StopName[0])));
     for (int lang = 0; lang < 3; ++lang) {
         TvcVoice*& next = VoiceSlots[VoiceSlot(lang, SlotRole::NextStop)];
         VoiceSlots[VoiceSlot(lang, SlotRole::ThisStop)] = next;
         next = nullptr;
     }
     if (k + 1 < route.StopCount) {
-        if (MesCode code = LookupStopVoices(route, k + 1); code != MesCode::None) return code;
+        if (korvis::messages::MesCode code = LookupStopVoices(route, k + 1); code != korvis::messages::MesCode::None) return code;
     }
     const std::optional<int32_t> kind = TemplateNumber(route, stop);
     if (!kind) {
-        return BuildFault(MesCode::StopTemplateNotFound,
-                          MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
+        return BuildFault(korvis::messages::MesCode::StopTemplateNotFound,
+                          korvis::messages::MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
                                        ", шаблон: " + Utf8(stop.TemplateName) +
                                        ", файл шаблонов: " + route.TemplateFile.value_or("")));
     }
     return BuildStop(route, *kind, k);
 }
 
-MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex) {
+korvis::messages::MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex) {
     const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
     const TvcStop& next = route.Stops[static_cast<size_t>((stopIndex + 1) % route.StopCount)];
     CurrentStop = &stop;
     // A stop without a name ends the build with no message of its own.
-    if (!next.StopName[0] || !NonEmpty(stop.StopName[0])) return MesCode::UnknownMessage;
+    if (!next.StopName[0] || !NonEmpty(stop.StopName[0])) return korvis::messages::MesCode::UnknownMessage;
 
     bool first = true;
     const std::vector<TvcTemplItem>& items = route.Template->Items;
@@ -169,33 +169,33 @@ MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIn
             const TvcTemplItem& line = items[j];
             if (line.Number != kind || line.Section != header.Section || line.Line == 0) continue;
             const std::string* file = line.TextFile ? &*line.TextFile : nullptr;
-            if (MesCode code = InterpretLine(route, line.Text, file); code != MesCode::None) return code;
+            if (korvis::messages::MesCode code = InterpretLine(route, line.Text, file); code != korvis::messages::MesCode::None) return code;
         }
         Script.push_back(kScriptEnd);
         CloseEventDisplayList();
     }
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
-MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
+korvis::messages::MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
     if (!text.empty() && text[0] == '<') return InterpretWord(route, text);
     return PlayVoiceLine(text, textFile ? *textFile : std::string());
 }
 
 // A step in angle brackets: a keyword with its argument, or one of the standard words.
-MesCode TGroupBuildImage::InterpretWord(const TvcLine& route, const std::string& text) {
+korvis::messages::MesCode TGroupBuildImage::InterpretWord(const TvcLine& route, const std::string& text) {
     std::string_view argument;
     switch (MatchSpecialWord(text, &argument)) {
-        case SpecialWord::TemplateNs: return MesCode::None;
+        case SpecialWord::TemplateNs: return korvis::messages::MesCode::None;
         case SpecialWord::Pause: {
             const std::optional<int32_t> pause = PauseValue(argument);
             if (!pause) return WrongWord(route, text);
             Script.push_back(kScriptPause);
             Script.push_back(static_cast<uint8_t>(*pause));
             Script.push_back(static_cast<uint8_t>(*pause >> 8));
-            return MesCode::None;
+            return korvis::messages::MesCode::None;
         }
-        case SpecialWord::Text: AddFreeText(argument); return MesCode::None;
+        case SpecialWord::Text: AddFreeText(argument); return korvis::messages::MesCode::None;
         case SpecialWord::None: break;
     }
     const int word = FindStandardWord(text);
@@ -204,55 +204,55 @@ MesCode TGroupBuildImage::InterpretWord(const TvcLine& route, const std::string&
     const int tag = StandardWordTag(word);
     if ((LanguageSection == 2 && !Options.isLang2 && tag == 2) ||
         (LanguageSection == 3 && !Options.isLang3 && tag == 3))
-        return MesCode::None;
+        return korvis::messages::MesCode::None;
     switch (word) {
-        case kWordUseLang1: LanguageSection = 1; return MesCode::None;
-        case kWordUseLang2: LanguageSection = 2; return MesCode::None;
-        case kWordUseLang3: LanguageSection = 3; return MesCode::None;
-        case kWordControlPoint: Script.push_back(kScriptControl); return MesCode::None;
+        case kWordUseLang1: LanguageSection = 1; return korvis::messages::MesCode::None;
+        case kWordUseLang2: LanguageSection = 2; return korvis::messages::MesCode::None;
+        case kWordUseLang3: LanguageSection = 3; return korvis::messages::MesCode::None;
+        case kWordControlPoint: Script.push_back(kScriptControl); return korvis::messages::MesCode::None;
         default: return PlaySlotWord(route, word);
     }
 }
 
 // What the operator mends for a wrong word: the step, in the template file.
-MesCode TGroupBuildImage::WrongWord(const TvcLine& route, const std::string& text) {
-    return BuildFault(MesCode::WrongStandardWord,
-                      MesArg::Text(Utf8(CurrentStop->StopName[0]) + ", шаг «" + Cp1251ToUtf8(text) +
+korvis::messages::MesCode TGroupBuildImage::WrongWord(const TvcLine& route, const std::string& text) {
+    return BuildFault(korvis::messages::MesCode::WrongStandardWord,
+                      korvis::messages::MesArg::Text(Utf8(CurrentStop->StopName[0]) + ", шаг «" + korvis::base::Cp1251ToUtf8(text) +
                                    "», файл шаблонов: " + route.TemplateFile.value_or("")));
 }
 
 // A standard word that plays the voice of a slot: this stop, next stop, route voice, terminal 1
 // or terminal 2 of a language.
-MesCode TGroupBuildImage::PlaySlotWord(const TvcLine& route, int word) {
+korvis::messages::MesCode TGroupBuildImage::PlaySlotWord(const TvcLine& route, int word) {
     const int lang = word < kWordUseLang2 ? 0 : word < kWordUseLang3 ? 1 : 2;
     const auto role = static_cast<SlotRole>(word - kFirstVoiceWord[lang]);
     if (const TvcVoice* voice = VoiceSlots[VoiceSlot(lang, role)]) {
         AppendVoiceCode(voice);
-        return MesCode::None;
+        return korvis::messages::MesCode::None;
     }
     // An empty slot is a fault for the stops and the main language's route voice; the other
     // route and terminal voices are left out.
     const std::string stopName = Utf8(CurrentStop->StopName[0]);
     switch (role) {
-        case SlotRole::ThisStop: return BuildFault(MesCode::NoCurrentStop, MesArg::Text(stopName));
-        case SlotRole::NextStop: return BuildFault(MesCode::NoNextStop, MesArg::Text(stopName));
+        case SlotRole::ThisStop: return BuildFault(korvis::messages::MesCode::NoCurrentStop, korvis::messages::MesArg::Text(stopName));
+        case SlotRole::NextStop: return BuildFault(korvis::messages::MesCode::NoNextStop, korvis::messages::MesArg::Text(stopName));
         case SlotRole::RouteVoice:
-            if (lang == 0) return BuildFault(MesCode::NoVoiceFile, MesArg::Text(route.RouteVoiceFile[0].value_or("")));
-            return MesCode::None;
+            if (lang == 0) return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(route.RouteVoiceFile[0].value_or("")));
+            return korvis::messages::MesCode::None;
         case SlotRole::Terminal1:
-        case SlotRole::Terminal2: return MesCode::None;
+        case SlotRole::Terminal2: return korvis::messages::MesCode::None;
     }
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }
 
 // A voice file named by the template, played through the spare slot.
-MesCode TGroupBuildImage::PlayVoiceLine(const std::string& text, const std::string& file) {
+korvis::messages::MesCode TGroupBuildImage::PlayVoiceLine(const std::string& text, const std::string& file) {
     TvcVoice*& spare = VoiceSlots[kSpareSlot];
     spare = text.empty() ? nullptr : LookUpVoice(file);
-    if (!spare) return BuildFault(MesCode::NoVoiceFile, MesArg::Text(file));
+    if (!spare) return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(file));
     if (spare->Error.ErrorCode != 0)
-        return BuildFault(static_cast<MesCode>(spare->Error.ErrorCode), MesArg::Text(file));
+        return BuildFault(static_cast<korvis::messages::MesCode>(spare->Error.ErrorCode), korvis::messages::MesArg::Text(file));
     UseVoice(spare);
     AppendVoiceCode(spare);
-    return MesCode::None;
+    return korvis::messages::MesCode::None;
 }

@@ -4,6 +4,8 @@
 
 #include "messages/show_mes.h"
 
+namespace korvis::messages {
+
 namespace {
 
 // Bytes of the UTF-8 character that starts with `lead`; a stray byte counts as one.
@@ -92,3 +94,5 @@ const MesRow& FormatMes(int32_t code, std::string& out, const MesArg& a1, const 
         out = FillMesPlaceholders(row->text, a1, a2, a3, a4);
     return *row;
 }
+
+}  // namespace korvis::messages

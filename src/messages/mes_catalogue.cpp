@@ -7,6 +7,8 @@
 #include "messages/mes_code.h"
 #include "messages/show_mes.h"
 
+namespace korvis::messages {
+
 namespace {
 
 struct AnswerKey {
@@ -123,3 +125,5 @@ const MesRow* FindMesRow(int32_t code) {
         if (row.code == code) return &row;
     return nullptr;
 }
+
+}  // namespace korvis::messages

@@ -2,4 +2,8 @@
 
 #include <ostream>
 
+namespace korvis::messages {
+
 std::ostream& operator<<(std::ostream& out, MesCode code) { return out << MesNumber(code); }
+
+}  // namespace korvis::messages

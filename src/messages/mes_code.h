@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+namespace korvis::messages {
+
 enum class MesCode : int32_t {
     None = 0,  // no condition: what a step that succeeded returns
 
@@ -85,3 +87,5 @@ constexpr int32_t MesNumber(MesCode code) { return static_cast<int32_t>(code); }
 
 // Writes the number (test failures and logs show codes as the operator sees them).
 std::ostream& operator<<(std::ostream& out, MesCode code);
+
+}  // namespace korvis::messages

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace korvis::messages {
+
 namespace {
 
 std::atomic<MesPresenter*> gPresenter{nullptr};
@@ -69,3 +71,5 @@ int ShowMes(int32_t code, const MesArg& a1, const MesArg& a2, const MesArg& a3, 
     if (position < 1 || position > static_cast<int>(request.buttons.size())) position = 1;
     return request.buttons[static_cast<size_t>(position) - 1].value;
 }
+
+}  // namespace korvis::messages

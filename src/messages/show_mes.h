@@ -9,6 +9,8 @@
 
 #include "messages/mes_code.h"
 
+namespace korvis::messages {
+
 // One argument of a message. C++ has no untyped addresses, so each argument says what it is.
 // Texts are UTF-8.
 struct MesArg {
@@ -127,3 +129,5 @@ inline int ShowMes(MesCode code, const MesArg& a1 = {}, const MesArg& a2 = {}, c
                    const MesArg& a4 = {}) {
     return ShowMes(MesNumber(code), a1, a2, a3, a4);
 }
+
+}  // namespace korvis::messages

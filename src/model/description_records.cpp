@@ -59,7 +59,7 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
 
 bool ReadWholeFile(std::string_view resolvedName, std::string& out) {
     out.clear();
-    std::string native = NativePath(resolvedName);
+    std::string native = korvis::base::NativePath(resolvedName);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(native.c_str(), "rb"), &std::fclose);
     if (!file) return false;
     // Only a regular file has an end: a name that leads to a device or a pipe is no description.

@@ -12,7 +12,7 @@ constexpr std::string_view kCountPrefix = "Count=";
 
 TvcGroupLine::TvcGroupLine(std::string_view fileName)
     : TvcCustomCollection(std::string("Group"), nullptr),
-      HeaderText(Utf8ToCp1251("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info Group Line")),
+      HeaderText(korvis::base::Utf8ToCp1251("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info Group Line")),
       FileName(fileName) {}
 
 TvcGroupLine::~TvcGroupLine() { GroupTable.Forget(this); }
@@ -49,7 +49,7 @@ bool ParseGroup(TvcGroupLine& group, std::string_view bytes) {
     while (group.RouteCount < n) {
         auto record = records.next();
         if (!record) return false;
-        ResolvedPath path = ResolvePath(group.BaseDir, Cp1251ToUtf8(*record));
+        ResolvedPath path = ResolvePath(group.BaseDir, korvis::base::Cp1251ToUtf8(*record));
         group.RouteFiles.push_back(std::move(path.full));
         group.RouteNames.push_back(std::move(path.relative));
         ++group.RouteCount;

@@ -27,7 +27,7 @@ std::string_view DrivePart(std::string_view path) {
     return {};
 }
 
-bool SameText(std::string_view a, std::string_view b) { return FoldLetterCase(a) == FoldLetterCase(b); }
+bool SameText(std::string_view a, std::string_view b) { return korvis::base::FoldLetterCase(a) == korvis::base::FoldLetterCase(b); }
 
 // The non-empty components of a path after its drive.
 std::vector<std::string_view> Components(std::string_view path) {

@@ -40,7 +40,7 @@ private:
     }
 
     void file(std::string_view name, OptStr& full, OptStr& relative) {
-        ResolvedPath path = ResolvePath(route_.BaseDir, Cp1251ToUtf8(name));
+        ResolvedPath path = ResolvePath(route_.BaseDir, korvis::base::Cp1251ToUtf8(name));
         full = std::move(path.full);
         relative = std::move(path.relative);
     }
@@ -217,7 +217,7 @@ bool LoadRoute(TvcLine* route) {
     route->FileOpen = false;
     if (!ok) {
         route->Loaded = false;
-        ShowMes(MesCode::BadFileStructure, MesArg::Text(route->FileName));
+        korvis::messages::ShowMes(korvis::messages::MesCode::BadFileStructure, korvis::messages::MesArg::Text(route->FileName));
         return false;
     }
     if (!route->TemplateFile->empty()) route->Template = OpenTemplate(*route->TemplateFile);

@@ -38,7 +38,7 @@ using OptStr = std::optional<std::string>;
 // Present and not empty.
 inline bool NonEmpty(const OptStr& s) { return s && !s->empty(); }
 // A CP1251 field as UTF-8 text for a person; empty when absent.
-inline std::string Utf8(const OptStr& cp1251) { return cp1251 ? Cp1251ToUtf8(*cp1251) : std::string(); }
+inline std::string Utf8(const OptStr& cp1251) { return cp1251 ? korvis::base::Cp1251ToUtf8(*cp1251) : std::string(); }
 
 struct TvcStop {
     int32_t Index = 0;  // position in the route, from 0

@@ -41,7 +41,7 @@ const std::array<const char*, 8> WeekdayNames = {
 const std::array<StandardWord, kStandardWordCount>& StandardWords() {
     static const std::array<StandardWord, kStandardWordCount> words = [] {
         std::array<StandardWord, kStandardWordCount> w;
-        for (int i = 0; i < kStandardWordCount; ++i) w[i] = {Utf8ToCp1251(kWords[i].utf8), kWords[i].utf8, kWords[i].tag};
+        for (int i = 0; i < kStandardWordCount; ++i) w[i] = {korvis::base::Utf8ToCp1251(kWords[i].utf8), kWords[i].utf8, kWords[i].tag};
         return w;
     }();
     return words;
@@ -60,9 +60,9 @@ int StandardWordTag(int index) {
 }
 
 const std::string& SpecialWordText(SpecialWord word) {
-    static const std::string templateNs = Utf8ToCp1251("<Шаблон НС> ");
-    static const std::string pause = Utf8ToCp1251("<Пауза> ");
-    static const std::string text = Utf8ToCp1251("<Текст> ");
+    static const std::string templateNs = korvis::base::Utf8ToCp1251("<Шаблон НС> ");
+    static const std::string pause = korvis::base::Utf8ToCp1251("<Пауза> ");
+    static const std::string text = korvis::base::Utf8ToCp1251("<Текст> ");
     static const std::string none;
     switch (word) {
         case SpecialWord::TemplateNs: return templateNs;
@@ -88,7 +88,7 @@ SpecialWord MatchSpecialWord(std::string_view cp1251Step, std::string_view* argu
 const std::array<std::string, 8>& WeekdayNamesCp1251() {
     static const std::array<std::string, 8> names = [] {
         std::array<std::string, 8> n;
-        for (size_t i = 0; i < n.size(); ++i) n[i] = Utf8ToCp1251(WeekdayNames[i]);
+        for (size_t i = 0; i < n.size(); ++i) n[i] = korvis::base::Utf8ToCp1251(WeekdayNames[i]);
         return n;
     }();
     return names;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace korvis::platform {
+
 namespace {
 
 constexpr const char* kRuleName = "70-korvis-programmer.rules";
@@ -75,3 +77,5 @@ std::string OpenFailureAdvice(int err, const std::string& path) {
         return path + " занят другой программой: закройте её и переподключите программатор";
     return {};
 }
+
+}  // namespace korvis::platform

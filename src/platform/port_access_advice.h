@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace korvis::platform {
+
 // Where the udev rule for the programmers is installed.
 constexpr const char* kProgrammerUdevRule = "/usr/lib/udev/rules.d/70-korvis-programmer.rules";
 
@@ -29,3 +31,5 @@ std::string PermissionAdvice(const PortAccess& access);
 // What to do when `path` could not be opened with the error `err`: for a missing right, the
 // advice above; for a port in use, the other program. Empty for other errors.
 std::string OpenFailureAdvice(int err, const std::string& path);
+
+}  // namespace korvis::platform

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace korvis::platform {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -143,3 +145,5 @@ void PosixSerialPort::close() {
 SerialPortFactory PosixSerialPortFactory() {
     return [] { return std::unique_ptr<SerialPort>(new PosixSerialPort()); };
 }
+
+}  // namespace korvis::platform

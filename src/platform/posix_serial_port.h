@@ -4,6 +4,8 @@
 #include "devices/serial_port.h"
 #include "platform/port_access_advice.h"
 
+namespace korvis::platform {
+
 class PosixSerialPort : public SerialPort {
 public:
     PosixSerialPort() = default;
@@ -27,3 +29,5 @@ private:
 };
 
 SerialPortFactory PosixSerialPortFactory();
+
+}  // namespace korvis::platform

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <libudev.h>
 
+namespace korvis::platform {
+
 namespace {
 
 constexpr const char* kProduct = "LMK USB Programmer";
@@ -86,3 +88,5 @@ std::vector<DeviceEvent> UdevDeviceSource::takeEvents() {
     }
     return events;
 }
+
+}  // namespace korvis::platform

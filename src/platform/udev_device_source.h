@@ -8,6 +8,8 @@
 struct udev;
 struct udev_monitor;
 
+namespace korvis::platform {
+
 class UdevDeviceSource : public DeviceSource {
 public:
     UdevDeviceSource();
@@ -22,3 +24,5 @@ private:
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
 };
+
+}  // namespace korvis::platform

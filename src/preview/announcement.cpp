@@ -9,6 +9,8 @@
 #include "preview/resample.h"
 #include "voice/sample_rates.h"
 
+namespace korvis::preview {
+
 using namespace image_layout;
 
 namespace {
@@ -158,3 +160,5 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
         }
     return {};
 }
+
+}  // namespace korvis::preview

@@ -11,6 +11,8 @@
 
 #include "preview/image_preview.h"
 
+namespace korvis::preview {
+
 // One item of a script, or the gap before an event, placed in the rendered sound.
 struct RenderedItem {
     EventRef event;
@@ -42,3 +44,5 @@ std::string RenderAnnouncement(const ImagePreview& preview, const std::vector<Ev
 
 // The 16-bit sample of a decoded 8-bit one.
 inline int16_t Sample16(int8_t s) { return static_cast<int16_t>(s * 256); }
+
+}  // namespace korvis::preview

@@ -3,6 +3,8 @@
 #include "image/image_layout.h"
 #include "image/recoding.h"
 
+namespace korvis::preview {
+
 using namespace image_layout;
 
 namespace {
@@ -46,3 +48,5 @@ std::vector<BoardLine> EventBoardLines(const InspectedEvent& event) {
     }
     return lines;
 }
+
+}  // namespace korvis::preview

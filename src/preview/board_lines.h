@@ -8,6 +8,8 @@
 
 #include "image/image_inspector.h"
 
+namespace korvis::preview {
+
 enum class BoardColour : uint8_t { Normal, Green, Red, Yellow };
 
 struct BoardCell {
@@ -28,3 +30,5 @@ struct BoardLine {
 inline constexpr int kBoardColumns = 32;
 
 std::vector<BoardLine> EventBoardLines(const InspectedEvent& event);
+
+}  // namespace korvis::preview

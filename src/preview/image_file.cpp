@@ -5,6 +5,8 @@
 
 #include "image/image_layout.h"
 
+namespace korvis::preview {
+
 bool LoadImageFile(const std::string& nativePath, std::vector<uint8_t>& bytes, std::string& error) {
     bytes.clear();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(nativePath.c_str(), "rb"), &std::fclose);
@@ -29,3 +31,5 @@ bool LoadImageFile(const std::string& nativePath, std::vector<uint8_t>& bytes, s
     bytes.shrink_to_fit();
     return true;
 }
+
+}  // namespace korvis::preview

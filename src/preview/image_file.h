@@ -4,5 +4,9 @@
 #include <string>
 #include <vector>
 
+namespace korvis::preview {
+
 // True with `bytes` filled; otherwise false with `error` (Russian) saying why.
 bool LoadImageFile(const std::string& nativePath, std::vector<uint8_t>& bytes, std::string& error);
+
+}  // namespace korvis::preview

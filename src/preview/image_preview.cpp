@@ -4,6 +4,8 @@
 
 #include "image/image_layout.h"
 
+namespace korvis::preview {
+
 using namespace image_layout;
 
 namespace {
@@ -123,3 +125,5 @@ bool SelectEvents(const ImagePreview& preview, int route, int stop, int event, s
     }
     return true;
 }
+
+}  // namespace korvis::preview

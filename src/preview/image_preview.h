@@ -10,6 +10,8 @@
 
 #include "image/image_inspector.h"
 
+namespace korvis::preview {
+
 struct PreviewStop {
     std::string nameUtf8;        // from its first event's name and current-stop text
     std::vector<size_t> events;  // indices into InspectedRoute::events, in order
@@ -44,3 +46,5 @@ int StopOfEvent(const ImagePreview& preview, EventRef ref);
 // (Russian) when a number is outside the image.
 bool SelectEvents(const ImagePreview& preview, int route, int stop, int event, std::vector<EventRef>& out,
                   std::string& error);
+
+}  // namespace korvis::preview

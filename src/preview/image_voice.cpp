@@ -6,6 +6,8 @@
 #include "image/image_layout.h"
 #include "voice/sample_rates.h"
 
+namespace korvis::preview {
+
 using namespace image_layout;
 
 namespace {
@@ -44,3 +46,5 @@ std::string DecodeImageVoice(const std::vector<uint8_t>& image, uint32_t offset,
     }
     return {};
 }
+
+}  // namespace korvis::preview

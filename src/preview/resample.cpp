@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+namespace korvis::preview {
+
 bool ResampleMono16(const std::vector<int16_t>& in, int32_t inRate, int32_t outRate, std::vector<int16_t>& out) {
     if (inRate <= 0 || outRate <= 0) return false;
     if (inRate == outRate || in.empty()) {
@@ -25,3 +27,5 @@ bool ResampleMono16(const std::vector<int16_t>& in, int32_t inRate, int32_t outR
     out.resize(done);
     return true;
 }
+
+}  // namespace korvis::preview

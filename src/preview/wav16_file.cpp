@@ -6,9 +6,11 @@
 
 #include "base/atomic_file.h"
 
+namespace korvis::preview {
+
 bool WriteWav16Mono(const std::string& nativePath, int32_t rate, const std::vector<int16_t>& samples,
                     std::string& error) {
-    AtomicFile file;
+    base::AtomicFile file;
     if (!file.Create(nativePath)) {
         error = "не удалось создать файл: " + nativePath;
         return false;
@@ -31,3 +33,5 @@ bool WriteWav16Mono(const std::string& nativePath, int32_t rate, const std::vect
     }
     return true;
 }
+
+}  // namespace korvis::preview

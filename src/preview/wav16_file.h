@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace korvis::preview {
+
 // False with `error` (Russian) when the file cannot be written; nothing is left behind then.
 bool WriteWav16Mono(const std::string& nativePath, int32_t rate, const std::vector<int16_t>& samples,
                     std::string& error);
+
+}  // namespace korvis::preview

@@ -1,3 +1,7 @@
 #include "settings/info_config.h"
 
+namespace korvis::settings {
+
 TInfoConfig InfoConfig;
+
+}  // namespace korvis::settings

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace korvis::settings {
+
 enum class SettingsScope { User, System };  // HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE
 
 class TInfoConfig {
@@ -55,3 +57,5 @@ public:
 
 // The program's record.
 extern TInfoConfig InfoConfig;
+
+}  // namespace korvis::settings

@@ -1,5 +1,7 @@
 #include "settings/memory_settings_store.h"
 
+namespace korvis::settings {
+
 void MemorySettingsStore::SetInt(SettingsScope scope, const std::string& name, int32_t value) {
     key(scope).exists = true;
     key(scope).values[name] = value;
@@ -85,3 +87,5 @@ bool MemorySettingsStore::Commit(SettingsScope scope) {
     }
     return true;
 }
+
+}  // namespace korvis::settings

@@ -9,6 +9,8 @@
 
 #include "settings/settings_store.h"
 
+namespace korvis::settings {
+
 class MemorySettingsStore : public SettingsStore {
 public:
     using Value = std::variant<int32_t, std::string>;
@@ -45,3 +47,5 @@ private:
 
     Key scopes_[2];
 };
+
+}  // namespace korvis::settings

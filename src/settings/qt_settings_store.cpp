@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <cstdlib>
 
+namespace korvis::settings {
+
 namespace {
 
 const char kOrganisation[] = "Informer Timora";
@@ -143,3 +145,5 @@ bool QtSettingsStore::Commit(SettingsScope scope) {
     settings_[Index(scope)].reset();
     return false;
 }
+
+}  // namespace korvis::settings

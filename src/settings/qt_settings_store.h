@@ -13,6 +13,8 @@
 
 class QSettings;
 
+namespace korvis::settings {
+
 class QtSettingsStore : public SettingsStore {
 public:
     QtSettingsStore();  // the program's own files
@@ -45,3 +47,5 @@ private:
 // A stored text as a 32-bit integer: decimal with an optional sign, from -2^31 up to 2^32 - 1 (a
 // double word above 2^31 - 1 reads as the negative number of the same bits). Nothing otherwise.
 std::optional<int32_t> ParseStoredInt(std::string_view text);
+
+}  // namespace korvis::settings

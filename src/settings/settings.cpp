@@ -8,6 +8,8 @@
 
 #include "settings/qt_settings_store.h"
 
+namespace korvis::settings {
+
 namespace {
 
 using Field = std::variant<int8_t TInfoConfig::*, uint8_t TInfoConfig::*, bool TInfoConfig::*,
@@ -228,3 +230,5 @@ bool SaveSettings() {
     QtSettingsStore store;
     return SaveSettings(InfoConfig, store);
 }
+
+}  // namespace korvis::settings

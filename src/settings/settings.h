@@ -3,6 +3,8 @@
 #include "settings/info_config.h"
 #include "settings/settings_store.h"
 
+namespace korvis::settings {
+
 // Fills `config` from the user scope's key, or from the system scope's when the user has none.
 // Values of the first group that are missing are created with their defaults. True when the first
 // group was read without a failure; with no key anywhere nothing is read and the result is false.
@@ -17,3 +19,5 @@ bool SaveSettings(const TInfoConfig& config, SettingsStore& store);
 // The same for InfoConfig over the program's own store (QSettings; see qt_settings_store.h).
 bool LoadSettings();
 bool SaveSettings();
+
+}  // namespace korvis::settings

@@ -7,6 +7,8 @@
 
 #include "settings/info_config.h"
 
+namespace korvis::settings {
+
 enum class SettingsStatus {
     Ok,
     Missing,    // no such value
@@ -33,3 +35,5 @@ public:
     // not be kept (they are dropped then).
     virtual bool Commit(SettingsScope scope) = 0;
 };
+
+}  // namespace korvis::settings

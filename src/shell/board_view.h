@@ -12,8 +12,8 @@ class BoardView : public QWidget {
 public:
     explicit BoardView(QWidget* parent = nullptr);
 
-    void setLines(std::vector<BoardLine> lines);
-    const std::vector<BoardLine>& lines() const { return lines_; }
+    void setLines(std::vector<korvis::preview::BoardLine> lines);
+    const std::vector<korvis::preview::BoardLine>& lines() const { return lines_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -22,9 +22,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int rowsOf(const BoardLine& line) const;
+    int rowsOf(const korvis::preview::BoardLine& line) const;
     int labelWidth() const;
 
-    std::vector<BoardLine> lines_;
+    std::vector<korvis::preview::BoardLine> lines_;
     QFont cellFont_;
 };

@@ -397,13 +397,13 @@ void TProgF::FormCreate() {
     // character table is a constant of the image library.
 
     systemVersion_ = QuerySystemVersion();
-    LoadSettings();
-    ckChangeLetter->setChecked(InfoConfig.ChangeTat != 0);
+    korvis::settings::LoadSettings();
+    ckChangeLetter->setChecked(korvis::settings::InfoConfig.ChangeTat != 0);
     FillVariants();
 
     lbListGL->clear();
-    if (InfoConfig.GrpName && !InfoConfig.GrpName->empty()) {
-        const QString last = QString::fromStdString(*InfoConfig.GrpName);
+    if (korvis::settings::InfoConfig.GrpName && !korvis::settings::InfoConfig.GrpName->empty()) {
+        const QString last = QString::fromStdString(*korvis::settings::InfoConfig.GrpName);
         if (QFileInfo(last).isFile()) AddGroup(last);
     }
     InitLexer();
@@ -431,13 +431,13 @@ void TProgF::FillVariants() {
     const QSignalBlocker quiet(cbLang2ToV23);
     cbLang2ToV23->clear();
     variantCodes_.clear();
-    for (const TextVariant& v : OfferedTextVariants(InfoConfig)) {
+    for (const TextVariant& v : OfferedTextVariants(korvis::settings::InfoConfig)) {
         cbLang2ToV23->addItem(QString::fromUtf8(v.text));
         variantCodes_.push_back(v.code);
     }
-    cbLang2ToV23->setEnabled(InfoConfig.IsLang2 != 0 || InfoConfig.IsLang3 != 0);
-    InfoConfig.Lang2ToV23 = static_cast<uint8_t>(ChosenTextVariant(InfoConfig));
-    const auto at = std::find(variantCodes_.begin(), variantCodes_.end(), InfoConfig.Lang2ToV23);
+    cbLang2ToV23->setEnabled(korvis::settings::InfoConfig.IsLang2 != 0 || korvis::settings::InfoConfig.IsLang3 != 0);
+    korvis::settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(ChosenTextVariant(korvis::settings::InfoConfig));
+    const auto at = std::find(variantCodes_.begin(), variantCodes_.end(), korvis::settings::InfoConfig.Lang2ToV23);
     const int chosen = at == variantCodes_.end() ? 0 : static_cast<int>(at - variantCodes_.begin());
     cbLang2ToV23->setCurrentIndex(chosen);
 }
@@ -448,7 +448,7 @@ void TProgF::OptionChanged() {
 }
 
 void TProgF::VariantChanged(int index) {
-    InfoConfig.Lang2ToV23 = static_cast<uint8_t>(index >= 0 && index < static_cast<int>(variantCodes_.size())
+    korvis::settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(index >= 0 && index < static_cast<int>(variantCodes_.size())
                                                      ? variantCodes_[index]
                                                      : 0);
     station_->InvalidateBuild();
@@ -487,7 +487,7 @@ void TProgF::UpdateActions() {
 bool TProgF::AddGroup(const QString& path) {
     for (int i = 0; i < lbListGL->count(); ++i)
         if (lbListGL->item(i)->text() == path) {
-            ShowMes(MesCode::GroupAlreadyListed);
+            korvis::messages::ShowMes(korvis::messages::MesCode::GroupAlreadyListed);
             return false;
         }
     lbListGL->addItem(path);
@@ -522,9 +522,9 @@ void TProgF::aDelGrpExecute() {
     }
     const QListWidgetItem* now = lbListGL->currentRow() >= 0 ? lbListGL->currentItem() : nullptr;
     if (now && now->isSelected() && !now->text().isEmpty() && now->text() != QStringLiteral(" "))
-        InfoConfig.GrpName = now->text().toStdString();
+        korvis::settings::InfoConfig.GrpName = now->text().toStdString();
     else
-        InfoConfig.GrpName.reset();
+        korvis::settings::InfoConfig.GrpName.reset();
 }
 
 void TProgF::StartBuild(bool thenWrite) {
@@ -533,9 +533,9 @@ void TProgF::StartBuild(bool thenWrite) {
     if (row < 0) return;
     const QString path = lbListGL->item(row)->text();
     ShowTime();
-    InfoConfig.GrpName = path.toStdString();
+    korvis::settings::InfoConfig.GrpName = path.toStdString();
 
-    BuildOptions options = SavedBuildOptions(InfoConfig);
+    BuildOptions options = SavedBuildOptions(korvis::settings::InfoConfig);
     options.compact = ckFillTab->isChecked();
     options.substituteTatar = ckChangeLetter->isChecked();
     options.boardsBeforeV27 = ckV27->isChecked();
@@ -565,7 +565,7 @@ void TProgF::OnBuildFinished(bool /*ok*/) {
     buildTick_->stop();
     labAction->clear();
     labFile->clear();
-    builtGroup_ = QString::fromStdString(InfoConfig.GrpName.value_or(std::string()));
+    builtGroup_ = QString::fromStdString(korvis::settings::InfoConfig.GrpName.value_or(std::string()));
     labFillTbs->setText(QStringLiteral("Таб1=") + QString::number(station_->Builder().LastResult().TableSize) +
                         QStringLiteral("  Таб2=") + QString::number(station_->Builder().LastResult().DisplaySize));
     SelectionChanged();
@@ -633,7 +633,7 @@ void TProgF::aPreviewExecute() {
     if (!station_->Shared().GroupBuilt || station_->Building()) return;
     const CartridgeImage& image = station_->WorkImage();
     PreviewForm::Open({image.ImageBuffer.begin(), image.ImageBuffer.begin() + image.ImageLength()},
-                      QString::fromStdString(InfoConfig.GrpName.value_or(std::string())), this);
+                      QString::fromStdString(korvis::settings::InfoConfig.GrpName.value_or(std::string())), this);
 }
 
 void TProgF::aExitExecute() {
@@ -676,7 +676,7 @@ void TProgF::OnWorkersEnded() {
 
 void TProgF::FinishClose() {
     ReleaseAllVoices();
-    if (!SaveSettings())
+    if (!korvis::settings::SaveSettings())
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить настройки программы"));
     closing_ = false;
     closeReady_ = true;

@@ -37,10 +37,10 @@ public:
 
     // Shows the request modally; returns the position (1..n) of the button pressed, 1 when the
     // dialog was closed in any other way.
-    int Run(const MesRequest& request);
+    int Run(const korvis::messages::MesRequest& request);
 
     // Lays the request out without showing it (Run does this first).
-    void Prepare(const MesRequest& request);
+    void Prepare(const korvis::messages::MesRequest& request);
 
 private:
     // Each has its member's name as its object name; the icons are I0 to I3, the buttons B1 to B6.
@@ -58,18 +58,18 @@ private:
 // thread is queued for the thread of the application object and shown there when no dialog is
 // up; the asking thread waits for its answer with nothing locked, so the window's thread stays
 // free to show its own messages meanwhile (those come on top of a dialog that is up).
-class QtMesPresenter : public MesPresenter {
+class QtMesPresenter : public korvis::messages::MesPresenter {
 public:
     QtMesPresenter();
     ~QtMesPresenter() override;
-    int Present(const MesRequest& request) override;
+    int Present(const korvis::messages::MesRequest& request) override;
 
     // The dialog, once made (nullptr before the first message).
     TMes* Dialog() const { return dialog_.get(); }
 
 private:
     struct Waiting;
-    int PresentHere(const MesRequest& request);
+    int PresentHere(const korvis::messages::MesRequest& request);
     void ShowWaiting();
 
     // Calls queued to the window's thread go through it, so none outlives the presenter. Made on

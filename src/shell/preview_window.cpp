@@ -106,9 +106,9 @@ PreviewForm::PreviewForm(std::vector<uint8_t> image, const QString& source, QWid
         labState->setText(QStringLiteral("Остановлено"));
     });
 
-    auto preview = std::make_shared<ImagePreview>();
+    auto preview = std::make_shared<korvis::preview::ImagePreview>();
     std::string error;
-    if (OpenImagePreview(std::move(image), *preview, error)) {
+    if (korvis::preview::OpenImagePreview(std::move(image), *preview, error)) {
         preview_ = std::move(preview);
         fillTree();
     } else {
@@ -137,7 +137,7 @@ void PreviewForm::fillTree() {
     for (size_t r = 0; r < preview_->routes.size(); ++r) {
         auto* route = new QTreeWidgetItem(tvImage, {QStringLiteral("Маршрут %1: %2").arg(r + 1).arg(Trimmed(im.routes[r].nameUtf8))});
         route->setData(0, kRouteRole, static_cast<int>(r));
-        const std::vector<PreviewStop>& stops = preview_->routes[r].stops;
+        const std::vector<korvis::preview::PreviewStop>& stops = preview_->routes[r].stops;
         for (size_t s = 0; s < stops.size(); ++s) {
             auto* stop = new QTreeWidgetItem(route, {QStringLiteral("%1. %2").arg(s + 1).arg(QString::fromStdString(stops[s].nameUtf8))});
             stop->setData(0, kRouteRole, static_cast<int>(r));
@@ -166,8 +166,8 @@ bool PreviewForm::selectEvent(int route, int stop, int event) {
     return true;
 }
 
-std::vector<EventRef> PreviewForm::selectedEvents(bool wholeRoute) const {
-    std::vector<EventRef> events;
+std::vector<korvis::preview::EventRef> PreviewForm::selectedEvents(bool wholeRoute) const {
+    std::vector<korvis::preview::EventRef> events;
     const QTreeWidgetItem* item = tvImage->currentItem();
     if (!preview_ || !item) return events;
     const auto r = static_cast<size_t>(item->data(0, kRouteRole).toInt());
@@ -191,28 +191,28 @@ void PreviewForm::showSelection() {
         return;
     }
     // A stop or a route shows its first event: the one that carries the stop's display block.
-    std::vector<EventRef> events = selectedEvents(false);
+    std::vector<korvis::preview::EventRef> events = selectedEvents(false);
     if (events.empty()) {
         board->setLines({});
         labScript->clear();
         return;
     }
     const InspectedEvent& ev = preview_->image.routes[events[0].route].events[events[0].event];
-    board->setLines(EventBoardLines(ev));
+    board->setLines(korvis::preview::EventBoardLines(ev));
     labScript->setText(ScriptText(ev));
 }
 
-void PreviewForm::play(std::vector<EventRef> events, const QString& what) {
+void PreviewForm::play(std::vector<korvis::preview::EventRef> events, const QString& what) {
     stopSound();
     if (!preview_ || events.empty()) return;
     const unsigned wanted = ++generation_;
     struct Result {
         std::string error;
-        Rendering rendering;
+        korvis::preview::Rendering rendering;
     };
     auto result = std::make_shared<Result>();
     QThread* t = QThread::create([preview = preview_, events = std::move(events), result] {
-        result->error = RenderAnnouncement(*preview, events, result->rendering);
+        result->error = korvis::preview::RenderAnnouncement(*preview, events, result->rendering);
     });
     connect(t, &QThread::finished, this, [this, wanted, result, what] {
         if (wanted != generation_) return;
@@ -228,7 +228,7 @@ void PreviewForm::play(std::vector<EventRef> events, const QString& what) {
     t->start();
 }
 
-void PreviewForm::startSound(const Rendering& rendering, const QString& what) {
+void PreviewForm::startSound(const korvis::preview::Rendering& rendering, const QString& what) {
     const QAudioDevice device = output_ ? *output_ : QMediaDevices::defaultAudioOutput();
     const QString length = QString::number(static_cast<double>(rendering.samples.size()) / rendering.rate, 'f', 1);
     if (device.isNull()) {

@@ -46,10 +46,10 @@ public:
 private:
     void fillTree();
     void showSelection();
-    void play(std::vector<EventRef> events, const QString& what);
-    void startSound(const Rendering& rendering, const QString& what);
+    void play(std::vector<korvis::preview::EventRef> events, const QString& what);
+    void startSound(const korvis::preview::Rendering& rendering, const QString& what);
     void stopSound();
-    std::vector<EventRef> selectedEvents(bool wholeRoute) const;
+    std::vector<korvis::preview::EventRef> selectedEvents(bool wholeRoute) const;
 
     // Each has its member's name as its object name.
     QTreeWidget* tvImage = nullptr;
@@ -60,7 +60,7 @@ private:
     QPushButton* btPlayRoute = nullptr;
     QPushButton* btStop = nullptr;
 
-    std::shared_ptr<const ImagePreview> preview_;
+    std::shared_ptr<const korvis::preview::ImagePreview> preview_;
     std::optional<QAudioDevice> output_;
     QAudioSink* sink_ = nullptr;
     QBuffer sound_;

@@ -6,6 +6,8 @@
 #include "platform/udev_device_source.h"
 #include "sim/sim_folder_source.h"
 
+namespace korvis::sim {
+
 std::string SimFolderFromEnvironment() {
     const char* folder = std::getenv(kSimFolderVariable);  // NOLINT(concurrency-mt-unsafe): read before threads start
     return folder ? std::string(folder) : std::string();
@@ -14,5 +16,7 @@ std::string SimFolderFromEnvironment() {
 std::unique_ptr<DeviceSource> MakeProgrammerSource() {
     const std::string folder = SimFolderFromEnvironment();
     if (!folder.empty()) return std::make_unique<sim::SimFolderSource>(folder);
-    return std::make_unique<UdevDeviceSource>();
+    return std::make_unique<platform::UdevDeviceSource>();
 }
+
+}  // namespace korvis::sim

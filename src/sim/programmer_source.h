@@ -6,9 +6,13 @@
 
 #include "devices/device_source.h"
 
+namespace korvis::sim {
+
 constexpr const char* kSimFolderVariable = "KORVIS_SIM";
 
 // The folder KORVIS_SIM names, or empty.
 std::string SimFolderFromEnvironment();
 
 std::unique_ptr<DeviceSource> MakeProgrammerSource();
+
+}  // namespace korvis::sim

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace sim {
+namespace korvis::sim {
 
 bool IsPortLinkName(const std::string& name) {
     constexpr std::string_view kPrefix = "ttyLMK";
@@ -77,4 +77,4 @@ std::vector<DeviceEvent> SimFolderSource::takeEvents() {
     return events;
 }
 
-}  // namespace sim
+}  // namespace korvis::sim

@@ -7,7 +7,7 @@
 
 #include "devices/device_source.h"
 
-namespace sim {
+namespace korvis::sim {
 
 class SimFolderSource : public DeviceSource {
 public:
@@ -29,4 +29,4 @@ private:
 // True for the name of a programmer's port link (ttyLMK and digits).
 bool IsPortLinkName(const std::string& name);
 
-}  // namespace sim
+}  // namespace korvis::sim

@@ -12,7 +12,7 @@
 
 #include "base/little_endian.h"
 
-namespace sim {
+namespace korvis::sim {
 
 namespace {
 
@@ -37,8 +37,8 @@ CartridgeGeometry GeometryOfCode(uint8_t code) {
 
 FirmwareRecord MakeFirmwareRecord(uint32_t version, uint16_t codeSize, uint8_t major, uint8_t minor) {
     FirmwareRecord r{};
-    WriteLe16(&r[0], codeSize);
-    WriteLe32(&r[4], version);
+    base::WriteLe16(&r[0], codeSize);
+    base::WriteLe32(&r[4], version);
     r[13] = 3;
     r[14] = major;
     r[15] = minor;
@@ -201,7 +201,7 @@ void SimProgrammer::setRecord(const FirmwareRecord& record) {
 
 void SimProgrammer::setFirmwareVersion(uint32_t version) {
     std::lock_guard lock(mu_);
-    WriteLe32(&flash_[kRecordOffset + 4], version);
+    base::WriteLe32(&flash_[kRecordOffset + 4], version);
 }
 
 FirmwareRecord SimProgrammer::record() const {
@@ -672,7 +672,7 @@ void SimProgrammer::onWritePage(Turn& turn) {
     }
 }
 
-void SimProgrammer::onSetAddress(Turn& turn) { address_ = ReadLe16(turn.entry.args.data()); }
+void SimProgrammer::onSetAddress(Turn& turn) { address_ = base::ReadLe16(turn.entry.args.data()); }
 
 void SimProgrammer::onBeginWrite(Turn& turn) {
     address_ = 0;
@@ -747,4 +747,4 @@ void SimProgrammer::restart() {
     cv_.notify_all();
 }
 
-}  // namespace sim
+}  // namespace korvis::sim

@@ -22,7 +22,7 @@
 #include "devices/commands.h"
 #include "devices/firmware.h"
 
-namespace sim {
+namespace korvis::sim {
 
 constexpr int kFlashSize = 16384;        // the programmer's code area
 constexpr int kRecordOffset = 0x2FE0;    // where its firmware record lives in it
@@ -260,4 +260,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace sim
+}  // namespace korvis::sim

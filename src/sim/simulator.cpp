@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace sim {
+namespace korvis::sim {
 
 Simulator::Simulator() : epoch_(std::chrono::steady_clock::now()) {
     eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -104,4 +104,4 @@ void Simulator::onEvent(const SimEvent& event) {
     [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
 }
 
-}  // namespace sim
+}  // namespace korvis::sim

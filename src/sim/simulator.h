@@ -10,7 +10,7 @@
 #include "devices/device_source.h"
 #include "sim/sim_programmer.h"
 
-namespace sim {
+namespace korvis::sim {
 
 class Simulator : public DeviceSource {
 public:
@@ -53,4 +53,4 @@ private:
     bool ownFolder_ = true;
 };
 
-}  // namespace sim
+}  // namespace korvis::sim

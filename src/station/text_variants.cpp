@@ -12,7 +12,7 @@ constexpr TextVariant kVariants[] = {
 
 }  // namespace
 
-std::vector<TextVariant> OfferedTextVariants(const TInfoConfig& config) {
+std::vector<TextVariant> OfferedTextVariants(const korvis::settings::TInfoConfig& config) {
     std::vector<TextVariant> offered;
     for (const TextVariant& v : kVariants)
         if (v.needs == 0 || (v.needs == 2 && config.IsLang2 != 0) || (v.needs == 3 && config.IsLang3 != 0))
@@ -20,13 +20,13 @@ std::vector<TextVariant> OfferedTextVariants(const TInfoConfig& config) {
     return offered;
 }
 
-int ChosenTextVariant(const TInfoConfig& config) {
+int ChosenTextVariant(const korvis::settings::TInfoConfig& config) {
     for (const TextVariant& v : OfferedTextVariants(config))
         if (v.code == config.Lang2ToV23) return v.code;
     return 0;
 }
 
-BuildOptions SavedBuildOptions(const TInfoConfig& config) {
+BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config) {
     BuildOptions options;
     options.substituteTatar = config.ChangeTat != 0;
     options.boardsBeforeV27 = true;

@@ -14,11 +14,11 @@ struct TextVariant {
 };
 
 // The variants offered with the languages of `config`, in list order.
-std::vector<TextVariant> OfferedTextVariants(const TInfoConfig& config);
+std::vector<TextVariant> OfferedTextVariants(const korvis::settings::TInfoConfig& config);
 
 // The saved variant when it is offered, otherwise 0 (one language).
-int ChosenTextVariant(const TInfoConfig& config);
+int ChosenTextVariant(const korvis::settings::TInfoConfig& config);
 
 // The options a build starts with before the operator changes any: the saved Tatar-letter
 // substitution, boards before v2.7, not compact, the languages and the chosen variant.
-BuildOptions SavedBuildOptions(const TInfoConfig& config);
+BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config);

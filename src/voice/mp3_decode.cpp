@@ -53,7 +53,7 @@ int Decode(mpg123_handle* mh, const std::string& mp3Path, const std::string& wav
     std::vector<unsigned char> buf(block > 0 ? block : 16384);
     std::vector<uint8_t> out;
 
-    AtomicFile f;
+    korvis::base::AtomicFile f;
     if (!f.Create(wavPath)) return kMp3CannotWrite;
     uint8_t header[kWav8HeaderSize];
     FillWav8Header(header, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 0);

@@ -6,7 +6,7 @@ TPackedVoice::TPackedVoice(const std::string& path, int32_t order, int32_t rate,
                            uint8_t rateCode)
     : order_(order), rate_(rate) {
     if (!file_.Create(path)) {
-        ErrorCode = MesNumber(MesCode::CannotCreateOutput);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::CannotCreateOutput);
         return;
     }
     data_.reserve(4096);
@@ -45,7 +45,7 @@ int64_t TPackedVoice::Finish() {
     std::FILE* f = file_.file();
     if (ErrorCode != 0 || !f || std::fwrite(data_.data(), 1, data_.size(), f) != data_.size() || !file_.Commit()) {
         file_.Discard();
-        if (ErrorCode == 0) ErrorCode = MesNumber(MesCode::FileWriteError);
+        if (ErrorCode == 0) ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileWriteError);
         return -1;
     }
     return static_cast<int64_t>(data_.size());

@@ -36,7 +36,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return data_; }
 
 private:
-    AtomicFile file_;
+    korvis::base::AtomicFile file_;
     int32_t order_;
     int32_t rate_;
     size_t marker_ = 0;

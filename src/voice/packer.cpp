@@ -84,7 +84,7 @@ bool SolvePredictor(const int32_t ri[4], int8_t coef[3]) {
 
 TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order), depth_(depth) {
     if (order != 3) {
-        ErrorCode = MesNumber(MesCode::BadPredictor);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadPredictor);
         return;
     }
     int32_t match = 0;
@@ -95,11 +95,11 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
         }
     }
     if (match == 0) {
-        ErrorCode = MesNumber(MesCode::UnsupportedSampleRate);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSampleRate);
         return;
     }
     if (depth < 3 || depth > 40) {
-        ErrorCode = MesNumber(MesCode::BadTreeSize);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadTreeSize);
         return;
     }
     const int32_t k = (match + match / 8) / 1000;
@@ -114,7 +114,7 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
         buf_.assign(static_cast<size_t>(n_), 0);
         ring_.assign(3 * static_cast<size_t>(b_), 0);
     } catch (const std::bad_alloc&) {
-        ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
     }
 }
 
@@ -552,7 +552,7 @@ bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
             ok = Run();
         }
     } catch (const std::bad_alloc&) {
-        ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
         ok = false;
     }
     out_.reset();  // a writer not finished removes its temporary file
@@ -660,7 +660,7 @@ bool TinfVoice::Flush(Plan& plan) {
         }
     });
     if (failed) {
-        ErrorCode = MesNumber(MesCode::InformerOutOfMemory);
+        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
         return false;
     }
     const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;

@@ -31,9 +31,9 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 std::optional<uint32_t> FileTime(const std::string& name) {
-    auto found = FindNativePath(name);
+    auto found = korvis::base::FindNativePath(name);
     if (!found) return std::nullopt;
-    return FileDosDateTime(*found);
+    return korvis::base::FileDosDateTime(*found);
 }
 
 // The decoded and packed files are named after the source as it is on disk and looked up by that
@@ -41,11 +41,11 @@ std::optional<uint32_t> FileTime(const std::string& name) {
 std::optional<uint32_t> ExactFileTime(const std::string& nativePath) {
     struct stat st {};
     if (::stat(nativePath.c_str(), &st) != 0) return std::nullopt;
-    return FileDosDateTime(nativePath);
+    return korvis::base::FileDosDateTime(nativePath);
 }
 
 bool CanOpen(const std::string& name) {
-    std::FILE* f = std::fopen(NativePath(name).c_str(), "rb");
+    std::FILE* f = std::fopen(korvis::base::NativePath(name).c_str(), "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -69,7 +69,7 @@ void PackItem(TinfVoice& packer, const TvcVoice& item, DecodedReuse reuse) {
     n.wavFile = item.WavFile;
     n.decodedFile = item.DecodedFile;
     n.packedFile = item.PackedFile;
-    PackSoundFile(packer, PackJob(NativePath(item.SourceFile), n, reuse, item.SourceTime));
+    PackSoundFile(packer, PackJob(korvis::base::NativePath(item.SourceFile), n, reuse, item.SourceTime));
 }
 
 TinfVoice& Packer() {
@@ -132,7 +132,7 @@ void OpenPackedData(TvcVoice* voice) {
         if (voice->PackedHandle) break;
         if (packed) {
             // Packed, yet still not readable: report it rather than packing forever.
-            voice->Error.ErrorCode = MesNumber(MesCode::FileReadError);
+            voice->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
             return;
         }
         TinfVoice& packer = Packer();
@@ -175,26 +175,26 @@ TvcVoice* AcquireVoice(const std::string& path) {
     if (!gFirstVoice) gFirstVoice = item;
     item->RefCount = 1;
 
-    std::FILE* src = std::fopen(NativePath(path).c_str(), "rb");
+    std::FILE* src = std::fopen(korvis::base::NativePath(path).c_str(), "rb");
     if (!src) {
-        ShowMes(MesCode::NoVoiceFile, MesArg::Text(item->SourceFile));
-        item->Error.ErrorCode = MesNumber(MesCode::NoVoiceFile);
+        korvis::messages::ShowMes(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(item->SourceFile));
+        item->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::NoVoiceFile);
         return item;
     }
     std::fclose(src);
     item->SourceTime = FileTime(path).value_or(0);
     // From here on the files beside the source are named after it as it is on disk.
-    VoiceFileNames n = DeriveVoiceFileNames(NativePath(path));
+    VoiceFileNames n = DeriveVoiceFileNames(korvis::base::NativePath(path));
     item->WavFile = std::move(n.wavFile);
     item->DecodedFile = std::move(n.decodedFile);
     item->PackedFile = std::move(n.packedFile);
 
     OpenPackedData(item);
 
-    if (item->SourceTime > NowDosDateTime()) {
+    if (item->SourceTime > korvis::base::NowDosDateTime()) {
         ClosePackedData(item);
-        ShowMes(MesCode::VoiceFileFromFuture, MesArg::Text(item->SourceFile));
-        item->Error.ErrorCode = MesNumber(MesCode::VoiceFileFromFuture);
+        korvis::messages::ShowMes(korvis::messages::MesCode::VoiceFileFromFuture, korvis::messages::MesArg::Text(item->SourceFile));
+        item->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::VoiceFileFromFuture);
         return item;
     }
     if (!item->PackedHandle) {
@@ -210,10 +210,10 @@ TvcVoice* AcquireVoice(const std::string& path) {
     }
     if (!item->PackedHandle) {
         int32_t code = packer.ErrorCode;
-        if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : MesNumber(MesCode::FileReadError);
+        if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
         item->Error.ErrorCode = code;
         // The operator fixes the sound file, unless the program could not write beside it.
-        ShowMes(code, MesArg::Text(IsOutputFault(code) ? NativePath(item->PackedFile) : item->SourceFile));
+        korvis::messages::ShowMes(code, korvis::messages::MesArg::Text(IsOutputFault(code) ? korvis::base::NativePath(item->PackedFile) : item->SourceFile));
         return item;
     }
     ClosePackedData(item);
@@ -221,9 +221,9 @@ TvcVoice* AcquireVoice(const std::string& path) {
     item->Used = false;
     if (item->PackedHeader[2] > 2) {
         // As text: the message's 16-bit field would show 44100 and 48000 as negative numbers.
-        ShowMes(MesCode::UnsupportedSampleRate, MesArg::Text(item->SourceFile),
-                MesArg::Text(std::to_string(SampleRateOfCode(item->PackedHeader[2]))));
-        item->Error.ErrorCode = MesNumber(MesCode::UnsupportedSampleRate);
+        korvis::messages::ShowMes(korvis::messages::MesCode::UnsupportedSampleRate, korvis::messages::MesArg::Text(item->SourceFile),
+                korvis::messages::MesArg::Text(std::to_string(SampleRateOfCode(item->PackedHeader[2]))));
+        item->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSampleRate);
     }
     return item;
 }
@@ -239,10 +239,10 @@ void ReleaseAllVoices() {
 }
 
 int32_t PreparePackedVoice(const std::string& sourceFile) {
-    if (sourceFile.empty()) return MesNumber(MesCode::NoVoiceFile);
-    if (!CanOpen(sourceFile)) return MesNumber(MesCode::NoVoiceFile);
+    if (sourceFile.empty()) return korvis::messages::MesNumber(korvis::messages::MesCode::NoVoiceFile);
+    if (!CanOpen(sourceFile)) return korvis::messages::MesNumber(korvis::messages::MesCode::NoVoiceFile);
     thread_local TinfVoice packer(3, 11025, 12);
-    const std::string native = NativePath(sourceFile);
+    const std::string native = korvis::base::NativePath(sourceFile);
     const VoiceFileNames n = DeriveVoiceFileNames(native);
     const uint32_t sourceTime = FileTime(sourceFile).value_or(0);
     auto packedTime = ExactFileTime(n.packedFile);

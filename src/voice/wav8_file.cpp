@@ -16,22 +16,22 @@ void PutTag(uint8_t* to, const char (&tag)[N]) {
 
 void FillWav8Header(uint8_t h[kWav8HeaderSize], uint16_t channels, uint32_t rate, uint32_t dataSize) {
     PutTag(h, "RIFF");
-    WriteLe32(h + 4, dataSize + 38);
+    korvis::base::WriteLe32(h + 4, dataSize + 38);
     PutTag(h + 8, "WAVEfmt ");
-    WriteLe32(h + 16, 18);
-    WriteLe16(h + 20, 1);
-    WriteLe16(h + 22, channels);
-    WriteLe32(h + 24, rate);
-    WriteLe32(h + 28, rate);
-    WriteLe16(h + 32, 1);
-    WriteLe16(h + 34, 8);
-    WriteLe16(h + 36, 0);
+    korvis::base::WriteLe32(h + 16, 18);
+    korvis::base::WriteLe16(h + 20, 1);
+    korvis::base::WriteLe16(h + 22, channels);
+    korvis::base::WriteLe32(h + 24, rate);
+    korvis::base::WriteLe32(h + 28, rate);
+    korvis::base::WriteLe16(h + 32, 1);
+    korvis::base::WriteLe16(h + 34, 8);
+    korvis::base::WriteLe16(h + 36, 0);
     PutTag(h + 38, "data");
-    WriteLe32(h + 42, dataSize);
+    korvis::base::WriteLe32(h + 42, dataSize);
 }
 
 bool WriteWav8Mono(const std::string& nativePath, uint32_t rate, const std::vector<int8_t>& samples) {
-    AtomicFile f;
+    korvis::base::AtomicFile f;
     if (!f.Create(nativePath)) return false;
     uint8_t h[kWav8HeaderSize];
     FillWav8Header(h, 1, rate, static_cast<uint32_t>(samples.size()));

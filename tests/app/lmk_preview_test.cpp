@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::preview;
+
 using lmkrun::Lmk;
 
 std::vector<int16_t> ReadWav(const std::string& path, int& rate) {

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> NamesIn(const fs::path& folder) {

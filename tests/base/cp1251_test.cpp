@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvis::base;
+
 TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
     for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 // The packed form is a local time; fix the zone so that the expected numbers hold everywhere.
 struct UtcZone {
     UtcZone() {

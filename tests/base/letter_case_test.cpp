@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace korvis::base;
+
 TEST(FoldLetterCase, LowersAsciiAndCyrillicOnly) {
     struct Case {
         std::string in, out;

@@ -6,6 +6,8 @@
 
 #include "support/temp_dir.h"
 
+using namespace korvis::base;
+
 TEST(NativePath, BackslashesBecomeSlashes) {
     EXPECT_EQ(ToNativeSlashes("voice\\stop1.wav"), "voice/stop1.wav");
     EXPECT_EQ(ToNativeSlashes("/a/b\\c"), "/a/b/c");

@@ -79,11 +79,11 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
-class RecordingPresenter : public MesPresenter {
+class RecordingPresenter : public korvis::messages::MesPresenter {
 public:
-    RecordingPresenter() { SetMesPresenter(this); }
-    ~RecordingPresenter() override { SetMesPresenter(nullptr); }
-    int Present(const MesRequest& r) override {
+    RecordingPresenter() { korvis::messages::SetMesPresenter(this); }
+    ~RecordingPresenter() override { korvis::messages::SetMesPresenter(nullptr); }
+    int Present(const korvis::messages::MesRequest& r) override {
         std::lock_guard<std::mutex> l(m_);
         codes.push_back(r.code);
         texts.push_back(r.text);

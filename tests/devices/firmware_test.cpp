@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 // A firmware file: the built-in header with another version and code.
 std::string FirmwareFile(uint32_t version, uint16_t codeSize = 300, uint8_t type = 3, size_t extra = 0) {
     std::vector<uint8_t> f(BuiltInFirmware().begin(), BuiltInFirmware().begin() + kFirmwareHeaderSize);

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 struct Link {
     std::shared_ptr<FakeProgrammer> dev = std::make_shared<FakeProgrammer>();
     WorkShared shared;

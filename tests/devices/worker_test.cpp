@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 struct Worker {
     JumpingClock clock;
     std::shared_ptr<FakeProgrammer> dev = std::make_shared<FakeProgrammer>();

@@ -27,6 +27,9 @@ using namespace image_layout;
 
 namespace {
 
+using namespace korvis::base;
+using namespace korvis::messages;
+
 struct Built {
     std::unique_ptr<CartridgeImage> image = std::make_unique<CartridgeImage>();
     bool ok = false;

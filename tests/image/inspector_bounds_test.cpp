@@ -28,6 +28,8 @@ using namespace image_layout;
 
 namespace {
 
+using namespace korvis::base;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // their shadow memory does not live under an address-space limit
 #elif defined(__has_feature)

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 uint8_t Cp(const char* utf8letter) { return static_cast<uint8_t>(Utf8ToCp1251(utf8letter)[0]); }
 
 TEST(Recoding, BoardSet) {

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace korvis::messages;
+
 TEST(MesCatalogue, EveryRowIsShowable) {
     std::set<int32_t> codes;
     for (const MesRow& row : MesCatalogue()) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace korvis::messages;
+
 std::vector<std::string> Captions(const MesRequest& r) {
     std::vector<std::string> captions;
     for (const MesButton& b : r.buttons) captions.push_back(b.caption);

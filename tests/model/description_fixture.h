@@ -42,4 +42,4 @@ inline std::string Records(const std::vector<std::string>& records) {
     return out;
 }
 
-inline std::string Cp(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+inline std::string Cp(std::string_view utf8) { return korvis::base::Utf8ToCp1251(utf8); }

@@ -2,6 +2,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 using GroupFileTest = DescriptionTest;
 
 TEST_F(GroupFileTest, LoadOutcomes) {

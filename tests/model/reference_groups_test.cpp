@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 using ReferenceGroupsTest = DescriptionTest;
 
 TEST_F(ReferenceGroupsTest, EveryFileReads) {

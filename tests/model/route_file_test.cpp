@@ -2,6 +2,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 class RouteFileTest : public DescriptionTest {
 protected:
     TvcLine* Load(const RouteDescription& d, bool expectOk = true) {

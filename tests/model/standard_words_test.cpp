@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 std::string Cp(const char* utf8) { return Utf8ToCp1251(utf8); }
 
 TEST(FindStandardWord, WholeTextExactly) {

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace korvis::platform;
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The group InspectPortAccess advises for `node` when run by the account "nobody" (65534), in a

@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::platform;
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A test bed of its own for each test; the source under test must be made after it.

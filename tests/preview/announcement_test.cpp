@@ -20,6 +20,8 @@ using namespace image_layout;
 
 namespace {
 
+using namespace korvis::preview;
+
 std::vector<int16_t> Wide(const DecodedVoice& d) {
     std::vector<int16_t> w;
     for (int8_t s : d.samples) w.push_back(Sample16(s));

@@ -23,6 +23,8 @@ using namespace image_layout;
 
 namespace {
 
+using namespace korvis::preview;
+
 // The lines the inspector's account gives one board text.
 std::string InspectorLine(const BoardLine& l) {
     if (l.separator) return "      " + l.typeName;

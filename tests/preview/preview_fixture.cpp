@@ -15,6 +15,8 @@
 #include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 
+using namespace korvis::preview;
+
 namespace fs = std::filesystem;
 
 namespace previewfix {

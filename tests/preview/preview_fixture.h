@@ -28,6 +28,6 @@ DecodedVoice DecodeFile(const std::filesystem::path& packed);
 
 // Every packed file in `voiceFolder` by the image offset where the image holds its data.
 std::map<uint32_t, std::filesystem::path> PackedFilesByOffset(const std::filesystem::path& voiceFolder,
-                                                              const ImagePreview& preview);
+                                                              const korvis::preview::ImagePreview& preview);
 
 }  // namespace previewfix

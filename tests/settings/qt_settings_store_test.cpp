@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace korvis::settings;
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

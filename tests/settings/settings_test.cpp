@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace korvis::settings;
+
 constexpr SettingsScope kUser = SettingsScope::User;
 constexpr SettingsScope kSystem = SettingsScope::System;
 

@@ -35,6 +35,9 @@
 
 namespace {
 
+using namespace korvis::platform;
+using namespace korvis::settings;
+
 const QString kDone = QStringLiteral("Выполнено, ждем смены ЛМК");
 
 // Values stored in the settings key before the window starts: a number, or a text when `text` is
@@ -49,7 +52,7 @@ using StoredList = std::vector<Stored>;
 // A window over its own settings folder and simulated programmers.
 struct Rig {
     TempDir home;
-    sim::Simulator sim;
+    korvis::sim::Simulator sim;
     std::unique_ptr<TProgF> win;
 
     // `programmers` are plugged in before the window starts; with `cartridge` each holds a blank
@@ -69,7 +72,7 @@ struct Rig {
         }
         InfoConfig = TInfoConfig{};
         for (int i = 0; i < programmers; ++i) {
-            sim::SimProgrammer* p = sim.add();
+            korvis::sim::SimProgrammer* p = sim.add();
             if (p && cartridge) p->insert(44);
         }
         start();
@@ -612,8 +615,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
         // Every page write is slow, so that the cartridge is still being written when the next
         // image is ready.
-        sim::Fault slow;
-        slow.type = sim::Fault::Type::SlowReply;
+        korvis::sim::Fault slow;
+        slow.type = korvis::sim::Fault::Type::SlowReply;
         slow.command = cmd::kWritePage;
         slow.delay = std::chrono::milliseconds(50);
         rig.sim.programmer(0)->inject(slow);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace korvis::messages;
+
 // What the dialog showed when it was up.
 struct Seen {
     QString caption, number, text, prompt;

@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::platform;
+using namespace korvis::preview;
+using namespace korvis::settings;
+
 std::string CopyDemo(const TempDir& dir) {
     return CopyDemoGroup(dir.path() / "demo");
 }
@@ -133,7 +137,7 @@ private slots:
         TempDir home;
         qputenv("KORVIS_CONFIG_HOME", QByteArray::fromStdString(home.str()));
         InfoConfig = TInfoConfig{};
-        sim::Simulator sim;
+        korvis::sim::Simulator sim;
         TProgF::Environment env;
         env.source = &sim;
         env.openPort = PosixSerialPortFactory();

@@ -34,6 +34,9 @@
 
 namespace {
 
+using namespace korvis::messages;
+using namespace korvis::platform;
+
 // Saves `w` as <dir>/<name>.png: through ImageMagick's import on a real X display (frames and
 // fonts as the server draws them), otherwise from the widget's own painting.
 void Shoot(QWidget* w, const char* name) {
@@ -58,7 +61,7 @@ void Shoot(QWidget* w, const char* name) {
 class ScreenshotsTest : public QObject {
     Q_OBJECT
     TempDir home_;
-    sim::Simulator sim_;
+    korvis::sim::Simulator sim_;
     std::unique_ptr<TProgF> win_;
 
 private slots:
@@ -66,10 +69,10 @@ private slots:
         qputenv("KORVIS_CONFIG_HOME", QByteArray::fromStdString(home_.str()));
         // The record of written cartridges goes into the test's folder, not the user's.
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_.path() / "share").string()));
-        sim::SimProgrammerConfig slow;
+        korvis::sim::SimProgrammerConfig slow;
         slow.pageWriteTime = std::chrono::milliseconds(15);  // long enough to see the write go on
         for (int i = 0; i < 2; ++i) {
-            sim::SimProgrammer* p = sim_.add(slow);
+            korvis::sim::SimProgrammer* p = sim_.add(slow);
             QVERIFY(p);
             p->insert(44);
         }
@@ -180,17 +183,17 @@ private slots:
         namespace fs = std::filesystem;
         const fs::path demo = home_.path() / "demo16";
         CopyDemoGroup(demo);
-        sim::Simulator sim;
-        std::vector<sim::SimProgrammer*> programmers;
+        korvis::sim::Simulator sim;
+        std::vector<korvis::sim::SimProgrammer*> programmers;
         for (int i = 0; i < 16; ++i) {
-            sim::SimProgrammer* p = sim.add();
+            korvis::sim::SimProgrammer* p = sim.add();
             QVERIFY(p);
             p->insert(44);
             programmers.push_back(p);
         }
         // Two cartridges whose page is always refused: given up after their attempts.
         const std::set<int> refused = {5, 12};
-        for (int i : refused) programmers[static_cast<size_t>(i)]->inject({sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40});
+        for (int i : refused) programmers[static_cast<size_t>(i)]->inject({korvis::sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40});
         TProgF::Environment env;
         env.source = &sim;
         env.openPort = PosixSerialPortFactory();
@@ -218,8 +221,8 @@ private slots:
         for (int i = 0; i < 16; i += 2)
             if (!refused.count(i)) again.push_back(i);
         for (int i : again) {
-            sim::SimProgrammer* p = programmers[static_cast<size_t>(i)];
-            p->inject({sim::Fault::Type::SlowReply, 0x13, 0, -1, std::chrono::milliseconds(5)});
+            korvis::sim::SimProgrammer* p = programmers[static_cast<size_t>(i)];
+            p->inject({korvis::sim::Fault::Type::SlowReply, 0x13, 0, -1, std::chrono::milliseconds(5)});
             p->remove();
             p->insert(44);
         }

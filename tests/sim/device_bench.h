@@ -30,7 +30,7 @@ public:
           readBuffer(kImageBufferSize, 0),
           queue([this](int m, int s, int32_t v) { onReport(m, s, v); },
                 [this](int s, const WriteOutcome& o) { outcomes.emplace_back(s, o); }),
-          table(shared, queue, sim, PosixSerialPortFactory()) {
+          table(shared, queue, sim, korvis::platform::PosixSerialPortFactory()) {
         shared.ImageBuffer = image.data();
         shared.PageMap = pageMap.data();
         shared.ReadBuffer = readBuffer.data();
@@ -80,7 +80,7 @@ public:
         }));
     }
 
-    sim::Simulator sim;  // first: it outlives the slots that talk to it
+    korvis::sim::Simulator sim;  // first: it outlives the slots that talk to it
     WorkShared shared;
     PreparedFirmware firmware;
     std::vector<uint8_t> image;
@@ -102,26 +102,26 @@ private:
 };
 
 // The commands of a simulator log, without its events.
-inline std::vector<sim::LogEntry> Commands(const std::vector<sim::LogEntry>& log) {
-    std::vector<sim::LogEntry> out;
+inline std::vector<korvis::sim::LogEntry> Commands(const std::vector<korvis::sim::LogEntry>& log) {
+    std::vector<korvis::sim::LogEntry> out;
     for (const auto& e : log)
         if (e.command >= 0) out.push_back(e);
     return out;
 }
 
-inline int CountCommand(const std::vector<sim::LogEntry>& log, int command) {
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const sim::LogEntry& e) { return e.command == command; }));
+inline int CountCommand(const std::vector<korvis::sim::LogEntry>& log, int command) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const korvis::sim::LogEntry& e) { return e.command == command; }));
 }
 
 // The entries from the first `command` on.
-inline std::vector<sim::LogEntry> From(const std::vector<sim::LogEntry>& log, int command) {
-    auto it = std::find_if(log.begin(), log.end(), [&](const sim::LogEntry& e) { return e.command == command; });
+inline std::vector<korvis::sim::LogEntry> From(const std::vector<korvis::sim::LogEntry>& log, int command) {
+    auto it = std::find_if(log.begin(), log.end(), [&](const korvis::sim::LogEntry& e) { return e.command == command; });
     return {it, log.end()};
 }
 
 // Commands inside a write session (from 22 to 25 or 26) other than page selections and page
 // writes, and any 25 outside one: what the command set does not allow.
-inline int SessionBreaks(const std::vector<sim::LogEntry>& log) {
+inline int SessionBreaks(const std::vector<korvis::sim::LogEntry>& log) {
     int breaks = 0;
     bool inSession = false;
     for (const auto& e : Commands(log)) {

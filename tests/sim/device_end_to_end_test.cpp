@@ -47,7 +47,7 @@ TEST(DeviceEndToEnd, WritesOnlyTheMarkedPagesAfterOneAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
         DeviceBench bench;
-        sim::SimProgrammer* p = bench.sim.add();
+        korvis::sim::SimProgrammer* p = bench.sim.add();
         p->insert(c.code);
         bench.mark(32, 40);
         bench.start();
@@ -87,7 +87,7 @@ TEST(DeviceEndToEnd, WritesOnlyTheMarkedPagesAfterOneAddress) {
 
 TEST(DeviceEndToEnd, TooSmallCartridgeTurnsRedOnceAndClearsOnRemoval) {
     DeviceBench bench;
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     bench.mark(32, 40);
     bench.shared.ImageLength = 2 * 1048576;
     bench.shared.WriteOn = true;
@@ -113,8 +113,8 @@ TEST(DeviceEndToEnd, TooSmallCartridgeTurnsRedOnceAndClearsOnRemoval) {
 
 TEST(DeviceEndToEnd, TwoProgrammersWriteAtTheSameTime) {
     DeviceBench bench;
-    sim::SimProgrammer* a = bench.sim.add();
-    sim::SimProgrammer* b = bench.sim.add();
+    korvis::sim::SimProgrammer* a = bench.sim.add();
+    korvis::sim::SimProgrammer* b = bench.sim.add();
     a->insert(44);
     b->insert(52);
     bench.mark(32, 32 + 160);
@@ -124,7 +124,7 @@ TEST(DeviceEndToEnd, TwoProgrammersWriteAtTheSameTime) {
     // The last progress report follows command 25; the poll after it sees 255.
     ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Code == 255 && bench.table.slot(1)->Code == 255; }));
 
-    auto span = [](const std::vector<sim::LogEntry>& log) {
+    auto span = [](const std::vector<korvis::sim::LogEntry>& log) {
         std::pair<std::chrono::microseconds, std::chrono::microseconds> s{std::chrono::microseconds::max(), {}};
         for (const auto& e : log)
             if (e.command == 0x13) s = {std::min(s.first, e.time), std::max(s.second, e.time)};
@@ -148,7 +148,7 @@ TEST(DeviceEndToEnd, TwoProgrammersWriteAtTheSameTime) {
 
 TEST(DeviceEndToEnd, StopDuringWriteSendsFailureAfterTheCurrentPage) {
     DeviceBench bench;
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     p->insert(36);
     bench.mark(32, 32 + 2000);
     bench.start();
@@ -175,14 +175,14 @@ TEST(DeviceEndToEnd, StopDuringWriteSendsFailureAfterTheCurrentPage) {
 
 TEST(DeviceEndToEnd, UnplugDuringWriteEndsThatWorkerOnly) {
     DeviceBench bench;
-    sim::SimProgrammer* a = bench.sim.add();
-    sim::SimProgrammer* b = bench.sim.add();
+    korvis::sim::SimProgrammer* a = bench.sim.add();
+    korvis::sim::SimProgrammer* b = bench.sim.add();
     a->insert(44);
     b->insert(44);
     bench.mark(32, 32 + 200);
     bench.start();
     ASSERT_EQ(bench.table.UsbCprCount(), 2);
-    a->inject({sim::Fault::Type::UnplugDuringWrite, -1, 10, 1});
+    a->inject({korvis::sim::Fault::Type::UnplugDuringWrite, -1, 10, 1});
     bench.shared.WriteOn = true;
     ASSERT_TRUE(bench.runUntil([&] { return SlotGone(bench, 0) && b->writeComplete(); }));
     EXPECT_EQ(bench.count(kReportEnd, 0), 1);
@@ -198,7 +198,7 @@ TEST(DeviceEndToEnd, UnplugDuringWriteEndsThatWorkerOnly) {
 
 TEST(DeviceEndToEnd, FlagBitsAroundTheTypeAreNotAChange) {
     DeviceBench bench;
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     bench.start();
     ASSERT_TRUE(bench.runUntil([&] { return bench.count(kReportView) >= 1; }));
     const int viewsBefore = bench.count(kReportView);
@@ -226,7 +226,7 @@ TEST(DeviceEndToEnd, OpenSizesACartridgeThatWaitsToBeChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.sizeReply));
         DeviceBench bench;
-        sim::SimProgrammer* p = bench.sim.add();
+        korvis::sim::SimProgrammer* p = bench.sim.add();
         p->insert(c.code);
         p->setWriteComplete(true);
         bench.start();
@@ -245,7 +245,7 @@ TEST(DeviceEndToEnd, OpenSizesACartridgeThatWaitsToBeChanged) {
     // A size of nothing is no programmer to work with: the slot goes again, without a message.
     RecordingPresenter mes;
     DeviceBench bench;
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     p->insert(52);
     p->setWriteComplete(true);
     p->setSizeReply(0x00);
@@ -257,9 +257,9 @@ TEST(DeviceEndToEnd, OpenSizesACartridgeThatWaitsToBeChanged) {
 
 TEST(DeviceEndToEnd, KindThreeIsSwitchedToKindEight) {
     DeviceBench bench;
-    sim::SimProgrammerConfig config;
-    config.kindReply = sim::kKindReply3;
-    sim::SimProgrammer* p = bench.sim.add(config);
+    korvis::sim::SimProgrammerConfig config;
+    config.kindReply = korvis::sim::kKindReply3;
+    korvis::sim::SimProgrammer* p = bench.sim.add(config);
     p->insert(44);
     bench.start();
     TUsbCpr* cpr = bench.table.slot(0);
@@ -281,16 +281,16 @@ TEST(DeviceEndToEnd, FirmwareUpdateFromAnOldApplicationBackToReconnect) {
         FirmwareRecord record;
     };
     const Case cases[] = {
-        {"older version", sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0)},
-        {"no application", sim::MakeFirmwareRecord(kBuiltInVersion, 0xFFFF, 1, 1)},
+        {"older version", korvis::sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0)},
+        {"no application", korvis::sim::MakeFirmwareRecord(kBuiltInVersion, 0xFFFF, 1, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingPresenter mes;
         DeviceBench bench;
-        sim::SimProgrammerConfig config;
+        korvis::sim::SimProgrammerConfig config;
         config.record = c.record;
-        sim::SimProgrammer* p = bench.sim.add(config);
+        korvis::sim::SimProgrammer* p = bench.sim.add(config);
         p->insert(44);
         const std::string port = p->port();
         bench.start();
@@ -336,7 +336,7 @@ TEST(DeviceEndToEnd, ReadBackOfAFourMegabyteCartridge) {
     bench.shared.ReadBackFolder = dir.str();
     Bytes content(4 * 1048576);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     p->insert(52, content);
     bool finished = false, readOk = false;
     bench.queue.setReadHandler([&](int, bool ok, int32_t) { finished = true, readOk = ok; });
@@ -358,13 +358,13 @@ TEST(DeviceEndToEnd, ReadBackThatLosesAPageWritesNoFiles) {
     TempDir dir;
     DeviceBench bench;
     bench.shared.ReadBackFolder = dir.str();
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     p->insert(36);
     bool finished = false, readOk = true;
     bench.queue.setReadHandler([&](int, bool ok, int32_t) { finished = true, readOk = ok; });
     bench.start();
     ASSERT_TRUE(bench.runUntil([&] { return bench.count(kReportView) >= 1; }));
-    p->inject({sim::Fault::Type::NoReply, 0x12, 100, 1});
+    p->inject({korvis::sim::Fault::Type::NoReply, 0x12, 100, 1});
     bench.shared.ReadOn = true;
     ASSERT_TRUE(bench.runUntil([&] { return finished; }, 60s));
     EXPECT_FALSE(readOk);
@@ -375,7 +375,7 @@ TEST(DeviceEndToEnd, ReadBackThatLosesAPageWritesNoFiles) {
 
 TEST(DeviceEndToEnd, SerialNumberGoesToTheCartridgeAndIsReadBack) {
     DeviceBench bench;
-    sim::SimProgrammer* p = bench.sim.add();
+    korvis::sim::SimProgrammer* p = bench.sim.add();
     p->insert(36);
     bench.start();
     ASSERT_TRUE(bench.runUntil([&] { return bench.count(kReportView) >= 1; }));
@@ -394,7 +394,7 @@ TEST(DeviceEndToEnd, MisbehavingCartridgesEndInAStateTheOperatorSees) {
         const char* what;
         uint8_t code;             // put in before the programmer is opened
         bool verify;
-        std::vector<sim::Fault> faults;
+        std::vector<korvis::sim::Fault> faults;
         WriteOutcome::Result result;
         int sessions;             // write sessions (command 22) for the cartridge
         bool complete;            // command 25 went, the programmer answers 255
@@ -406,21 +406,21 @@ TEST(DeviceEndToEnd, MisbehavingCartridgesEndInAStateTheOperatorSees) {
         {"flag bits 45 at open", 45, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
         {"flag bits 53 at open", 53, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
         {"flag bits 61 at open", 61, false, {}, WriteOutcome::Result::Written, 1, true, CartridgeStatus::Normal},
-        {"a page that always fails", 36, false, {{sim::Fault::Type::RefusePage, -1, 0, -1, {}, badPage}},
+        {"a page that always fails", 36, false, {{korvis::sim::Fault::Type::RefusePage, -1, 0, -1, {}, badPage}},
          WriteOutcome::Result::Failed, kWriteAttempts, false, CartridgeStatus::Faulty},
-        {"a page that fails once", 36, false, {{sim::Fault::Type::RefusePage, -1, 0, 1, {}, badPage}},
+        {"a page that fails once", 36, false, {{korvis::sim::Fault::Type::RefusePage, -1, 0, 1, {}, badPage}},
          WriteOutcome::Result::Written, 2, true, CartridgeStatus::Normal},
         {"verified", 44, true, {}, WriteOutcome::Result::Written, 2, true, CartridgeStatus::Normal},
         {"verified with flag bits at open", 45, true, {}, WriteOutcome::Result::Written, 2, true, CartridgeStatus::Normal},
-        {"a page kept wrong", 36, true, {{sim::Fault::Type::CorruptPage, -1, 0, 1, {}, badPage}},
+        {"a page kept wrong", 36, true, {{korvis::sim::Fault::Type::CorruptPage, -1, 0, 1, {}, badPage}},
          WriteOutcome::Result::VerifyFailed, 1, false, CartridgeStatus::Faulty},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeviceBench bench;
-        sim::SimProgrammer* p = bench.sim.add();
+        korvis::sim::SimProgrammer* p = bench.sim.add();
         p->insert(c.code);
-        for (const sim::Fault& f : c.faults) p->inject(f);
+        for (const korvis::sim::Fault& f : c.faults) p->inject(f);
         bench.mark(32, 60);
         bench.shared.VerifyWrite = c.verify;
         bench.shared.WriteOn = true;

@@ -51,9 +51,9 @@ protected:
         return writeArgs(port, more);
     }
     // A programmer whose firmware is one version older than the program's.
-    static sim::SimProgrammerConfig OldFirmware() {
-        sim::SimProgrammerConfig config;
-        config.record = sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
+    static korvis::sim::SimProgrammerConfig OldFirmware() {
+        korvis::sim::SimProgrammerConfig config;
+        config.record = korvis::sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
         return config;
     }
     int Lines(const std::string& text, const std::string& part) const {
@@ -64,7 +64,7 @@ protected:
     }
 
     TempDir dir;
-    sim::Simulator sim{(dir / "sim").string()};
+    korvis::sim::Simulator sim{(dir / "sim").string()};
     ImageFiles files{dir};
 };
 
@@ -72,28 +72,28 @@ protected:
 TEST_F(LmkDevices, APortThatCannotBeUsedEndsTheWrite) {
     struct Case {
         const char* what;
-        std::function<void(sim::SimProgrammer&)> setUp;
+        std::function<void(korvis::sim::SimProgrammer&)> setUp;
         const char* said;  // on stderr, after the port's name
     };
     const Case cases[] = {
-        {"silent on identify", [](sim::SimProgrammer& p) { p.inject({sim::Fault::Type::NoReply, 0x0F, 0, -1}); },
+        {"silent on identify", [](korvis::sim::SimProgrammer& p) { p.inject({korvis::sim::Fault::Type::NoReply, 0x0F, 0, -1}); },
          "не отвечает как программатор"},
-        {"garbage on identify", [](sim::SimProgrammer& p) { p.setKindReply(0x33); }, "не отвечает как программатор"},
+        {"garbage on identify", [](korvis::sim::SimProgrammer& p) { p.setKindReply(0x33); }, "не отвечает как программатор"},
         {"too slow on identify",
-         [](sim::SimProgrammer& p) { p.inject({sim::Fault::Type::SlowReply, 0x0F, 0, -1, 400ms}); },
+         [](korvis::sim::SimProgrammer& p) { p.inject({korvis::sim::Fault::Type::SlowReply, 0x0F, 0, -1, 400ms}); },
          "не отвечает как программатор"},
         {"unplugged in the middle of a write",
-         [](sim::SimProgrammer& p) { p.inject({sim::Fault::Type::UnplugDuringWrite, -1, 5, 1}); },
+         [](korvis::sim::SimProgrammer& p) { p.inject({korvis::sim::Fault::Type::UnplugDuringWrite, -1, 5, 1}); },
          "программатор отключен"},
         // The poll at open is answered, the worker's are not.
-        {"stops answering polls", [](sim::SimProgrammer& p) { p.inject({sim::Fault::Type::NoReply, 0x01, 1, -1}); },
+        {"stops answering polls", [](korvis::sim::SimProgrammer& p) { p.inject({korvis::sim::Fault::Type::NoReply, 0x01, 1, -1}); },
          "программатор не отвечает"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir out;
-        sim::Simulator s((out / "sim").string());
-        sim::SimProgrammer* p = s.add();
+        korvis::sim::Simulator s((out / "sim").string());
+        korvis::sim::SimProgrammer* p = s.add();
         ASSERT_NE(p, nullptr);
         p->insert(36);
         c.setUp(*p);
@@ -116,7 +116,7 @@ TEST_F(LmkDevices, APortThatCannotBeUsedEndsTheWrite) {
 
 // An old programmer named with --port is followed into its boot loader and back, then writes.
 TEST_F(LmkDevices, AProgrammerRestartingForFirmwareIsFollowed) {
-    sim::SimProgrammer* p = sim.add(OldFirmware());
+    korvis::sim::SimProgrammer* p = sim.add(OldFirmware());
     ASSERT_NE(p, nullptr);
     p->insert(44);
     const std::string port = p->port();
@@ -139,9 +139,9 @@ TEST_F(LmkDevices, AProgrammerRestartingForFirmwareIsFollowed) {
 
 // One that does not come back is said to be possibly left in its boot loader.
 TEST_F(LmkDevices, AProgrammerThatDoesNotComeBackIsSaid) {
-    sim::SimProgrammerConfig config = OldFirmware();
+    korvis::sim::SimProgrammerConfig config = OldFirmware();
     config.restartDelay = 40s;
-    sim::SimProgrammer* p = sim.add(config);
+    korvis::sim::SimProgrammer* p = sim.add(config);
     ASSERT_NE(p, nullptr);
     const std::string port = p->port();
     LmkProcess lmk(writeOneArgs(port), sim.folder(), dir.str());
@@ -153,11 +153,11 @@ TEST_F(LmkDevices, AProgrammerThatDoesNotComeBackIsSaid) {
 
 // A programmer whose update fails stays in its boot loader: said, and the command ends.
 TEST_F(LmkDevices, AProgrammerLeftInItsBootLoaderIsSaid) {
-    sim::SimProgrammerConfig config;
+    korvis::sim::SimProgrammerConfig config;
     config.bootMode = true;
-    sim::SimProgrammer* p = sim.add(config);
+    korvis::sim::SimProgrammer* p = sim.add(config);
     ASSERT_NE(p, nullptr);
-    p->inject({sim::Fault::Type::RefusePage, -1, 3, 1});
+    p->inject({korvis::sim::Fault::Type::RefusePage, -1, 3, 1});
     const std::string port = p->port();
     LmkProcess lmk(writeOneArgs(port), sim.folder(), dir.str());
     ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
@@ -172,7 +172,7 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
     struct Case {
         const char* what;
         uint8_t code;
-        std::vector<sim::Fault> faults;
+        std::vector<korvis::sim::Fault> faults;
         bool verify;
         const char* row;       // the one CSV result
         const char* stateLine; // on stderr
@@ -181,21 +181,21 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
     const Case cases[] = {
         {"written", 44, {}, false, "written", "запись", lmk_exit::kSuccess},
         {"written and verified", 45, {}, true, "written", "запись", lmk_exit::kSuccess},
-        {"written on a retry", 36, {{sim::Fault::Type::RefusePage, -1, 0, 1, {}, 40}}, false, "written", "запись",
+        {"written on a retry", 36, {{korvis::sim::Fault::Type::RefusePage, -1, 0, 1, {}, 40}}, false, "written", "запись",
          lmk_exit::kSuccess},
-        {"a page that always fails", 36, {{sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40}}, false, "failed",
+        {"a page that always fails", 36, {{korvis::sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40}}, false, "failed",
          "ЛМК неисправен", lmk_exit::kInterrupted},
-        {"read back different", 36, {{sim::Fault::Type::CorruptPage, -1, 0, 1, {}, 40}}, true, "verify-failed",
+        {"read back different", 36, {{korvis::sim::Fault::Type::CorruptPage, -1, 0, 1, {}, 40}}, true, "verify-failed",
          "ЛМК неисправен", lmk_exit::kInterrupted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir out;
-        sim::Simulator s((out / "sim").string());
-        sim::SimProgrammer* p = s.add();
+        korvis::sim::Simulator s((out / "sim").string());
+        korvis::sim::SimProgrammer* p = s.add();
         ASSERT_NE(p, nullptr);
         p->insert(c.code);
-        for (const sim::Fault& f : c.faults) p->inject(f);
+        for (const korvis::sim::Fault& f : c.faults) p->inject(f);
         const std::string csv = (out / "log.csv").string();
         std::vector<std::string> more{"--log", csv};
         if (c.verify) more.push_back("--verify");
@@ -227,8 +227,8 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
 TEST_F(LmkDevices, TooSmallCartridgeIsSaidOnStderr) {
     TempDir out;
     ImageFiles big(out, 1536 * 1024);
-    sim::SimProgrammer* small = sim.add();
-    sim::SimProgrammer* fits = sim.add();
+    korvis::sim::SimProgrammer* small = sim.add();
+    korvis::sim::SimProgrammer* fits = sim.add();
     ASSERT_TRUE(small && fits);
     small->insert(36);
     fits->insert(44);
@@ -250,7 +250,7 @@ TEST_F(LmkDevices, DevicesWithNoProgrammerSaysSoAndFails) {
 
 // The number set into a written cartridge is read back from it (command 28), not taken on trust.
 TEST_F(LmkDevices, SetSerialOnAWrittenCartridgeReadsTheNumberBack) {
-    sim::SimProgrammer* p = sim.add();
+    korvis::sim::SimProgrammer* p = sim.add();
     ASSERT_NE(p, nullptr);
     p->insert(44);
     p->setWriteComplete(true);

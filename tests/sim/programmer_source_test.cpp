@@ -14,8 +14,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::platform;
+using namespace korvis::sim;
+
 // The events of `source` until one of `kind` came, for at most two seconds.
-std::vector<DeviceEvent> EventsUntil(sim::SimFolderSource& source, DeviceEventKind kind) {
+std::vector<DeviceEvent> EventsUntil(korvis::sim::SimFolderSource& source, DeviceEventKind kind) {
     std::vector<DeviceEvent> all;
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
@@ -33,12 +36,12 @@ std::vector<DeviceEvent> EventsUntil(sim::SimFolderSource& source, DeviceEventKi
 TEST(SimFolderSource, SeesProgrammersOfTheFolderComeAndGo) {
     TempDir dir;
     const std::string folder = (dir / "sim").string();
-    sim::Simulator simulator(folder);
-    sim::SimFolderSource source(folder);
+    korvis::sim::Simulator simulator(folder);
+    korvis::sim::SimFolderSource source(folder);
     std::string error;
     ASSERT_TRUE(source.startMonitor(error)) << error;
 
-    sim::SimProgrammer* p = simulator.add();
+    korvis::sim::SimProgrammer* p = simulator.add();
     ASSERT_NE(p, nullptr);
     const std::string port = folder + "/ttyLMK0";
     auto events = EventsUntil(source, DeviceEventKind::Arrival);
@@ -60,8 +63,8 @@ TEST(SimFolderSource, SeesProgrammersOfTheFolderComeAndGo) {
 TEST(OpenFailureAdvice, FollowsThePortNameInMessage1041) {
     // A port that another program holds: the second open is refused.
     RecordingPresenter mes;
-    sim::Simulator simulator;
-    sim::SimProgrammer* p = simulator.add();
+    korvis::sim::Simulator simulator;
+    korvis::sim::SimProgrammer* p = simulator.add();
     ASSERT_NE(p, nullptr);
     PosixSerialPort holder;
     ASSERT_TRUE(holder.open(p->port()));
@@ -77,10 +80,10 @@ TEST(OpenFailureAdvice, FollowsThePortNameInMessage1041) {
 
 TEST(ProbeOnly, ListsAProgrammerThatNeedsFirmwareWithoutRestartingIt) {
     RecordingPresenter mes;
-    sim::Simulator simulator;
-    sim::SimProgrammerConfig config;
-    config.record = sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
-    sim::SimProgrammer* p = simulator.add(config);
+    korvis::sim::Simulator simulator;
+    korvis::sim::SimProgrammerConfig config;
+    config.record = korvis::sim::MakeFirmwareRecord(kBuiltInVersion - 1, kBuiltInCodeSize, 1, 0);
+    korvis::sim::SimProgrammer* p = simulator.add(config);
     ASSERT_NE(p, nullptr);
     p->insert(44);
 
@@ -92,7 +95,7 @@ TEST(ProbeOnly, ListsAProgrammerThatNeedsFirmwareWithoutRestartingIt) {
     EXPECT_TRUE(cpr.NeedsFirmware);
     EXPECT_EQ(cpr.FlashMb, 2);
     cpr.Close();
-    for (const sim::LogEntry& e : p->log()) EXPECT_NE(e.command, 0x1E);
+    for (const korvis::sim::LogEntry& e : p->log()) EXPECT_NE(e.command, 0x1E);
     EXPECT_FALSE(p->bootMode());
     EXPECT_TRUE(mes.Codes().empty());
 }

@@ -11,6 +11,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+using namespace korvis::sim;
+
 Bytes Page(size_t size, uint8_t seed) {
     Bytes b(size);
     for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
@@ -32,8 +34,8 @@ TEST(Simulator, SizeReplyFollowsTheCartridgeType) {
     };
     const Case cases[] = {{36, 0x10, 256}, {32, 0x10, 256}, {44, 0x20, 512}, {40, 0x20, 512},
                           {52, 0x40, 512}, {60, 0x80, 256}, {37, 0x10, 256}};
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add();
     ASSERT_NE(p, nullptr);
     RawLink link(p->port());
     ASSERT_TRUE(link.ok());
@@ -50,8 +52,8 @@ TEST(Simulator, SizeReplyFollowsTheCartridgeType) {
 }
 
 TEST(Simulator, PagesLandWhereThePointerStandsAndItStepsOnePage) {
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add();
     ASSERT_NE(p, nullptr);
     p->insert(44);  // 512-byte pages
     RawLink link(p->port());
@@ -70,8 +72,8 @@ TEST(Simulator, PagesLandWhereThePointerStandsAndItStepsOnePage) {
 }
 
 TEST(Simulator, WriteCompleteAnswers255UntilTheCartridgeIsTakenOut) {
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add();
     p->insert(52);
     RawLink link(p->port());
     EXPECT_EQ(link.ask({0x16}, 1).size(), 1u);  // a write begins
@@ -86,8 +88,8 @@ TEST(Simulator, WriteCompleteAnswers255UntilTheCartridgeIsTakenOut) {
 }
 
 TEST(Simulator, SerialNumberIsTheFirstFourBytesOfTheCartridge) {
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add();
     p->insert(36);
     RawLink link(p->port());
     link.send({0x1B, 0x9B, 0x86, 0x01, 0x00});  // 100,251
@@ -98,8 +100,8 @@ TEST(Simulator, SerialNumberIsTheFirstFourBytesOfTheCartridge) {
 TEST(Simulator, NoCartridgeOrFaultyOneHasNothingToTransfer) {
     for (uint8_t code : {uint8_t(0), uint8_t(1), uint8_t(12)}) {
         SCOPED_TRACE(int(code));
-        sim::Simulator bench;
-        sim::SimProgrammer* p = bench.add();
+        korvis::sim::Simulator bench;
+        korvis::sim::SimProgrammer* p = bench.add();
         p->insert(code);
         RawLink link(p->port());
         EXPECT_EQ(link.ask({0x01}, 1), Bytes{code});
@@ -109,10 +111,10 @@ TEST(Simulator, NoCartridgeOrFaultyOneHasNothingToTransfer) {
 }
 
 TEST(Simulator, KindThreeSwitchesOnlyWithItsArgument) {
-    sim::SimProgrammerConfig config;
-    config.kindReply = sim::kKindReply3;
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add(config);
+    korvis::sim::SimProgrammerConfig config;
+    config.kindReply = korvis::sim::kKindReply3;
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add(config);
     RawLink link(p->port());
     EXPECT_EQ(link.ask({0x0F}, 1), Bytes{87});
     EXPECT_EQ(link.ask({0x04, 0x06}, 1), Bytes{0x00});
@@ -120,10 +122,10 @@ TEST(Simulator, KindThreeSwitchesOnlyWithItsArgument) {
 }
 
 TEST(Simulator, RestartLeavesAndComesBackInTheOtherMode) {
-    sim::Simulator bench;
+    korvis::sim::Simulator bench;
     std::string error;
     ASSERT_TRUE(bench.startMonitor(error));
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::SimProgrammer* p = bench.add();
     bench.takeEvents();
     const std::string port = p->port(), tty = p->ttyPath();
     {
@@ -157,23 +159,23 @@ TEST(Simulator, RestartLeavesAndComesBackInTheOtherMode) {
 }
 
 TEST(Simulator, FaultsStrikeAsInjected) {
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add();
     p->insert(36);
     RawLink link(p->port());
 
-    p->inject({sim::Fault::Type::NoReply, 0x01, 0, 1});
+    p->inject({korvis::sim::Fault::Type::NoReply, 0x01, 0, 1});
     EXPECT_TRUE(link.ask({0x01}, 1).empty());
     EXPECT_EQ(link.ask({0x01}, 1), Bytes{36});  // only once
 
-    p->inject({sim::Fault::Type::RefusePage, -1, 1, 1});  // the second page write from now
+    p->inject({korvis::sim::Fault::Type::RefusePage, -1, 1, 1});  // the second page write from now
     EXPECT_EQ(link.ask(Cat({0x14, 5, 0, 0x13}, Page(256, 3)), 1), Bytes{0x20});
     EXPECT_EQ(link.ask(Cat({0x13}, Page(256, 4)), 1), Bytes{0x00});
     EXPECT_EQ(p->cartridge()[6 * 256], 0xFF);
 
     std::string error;
     bench.startMonitor(error);
-    p->inject({sim::Fault::Type::UnplugDuringWrite, -1, 0, 1});
+    p->inject({korvis::sim::Fault::Type::UnplugDuringWrite, -1, 0, 1});
     link.send(Cat({0x13}, Page(256, 5)));
     EXPECT_TRUE(link.receive(1).empty());
     ASSERT_TRUE(p->waitUnplugged(3s));
@@ -185,8 +187,8 @@ TEST(Simulator, FaultsStrikeAsInjected) {
 }
 
 TEST(Simulator, LogKeepsEveryCommandInOrderWithItsTime) {
-    sim::Simulator bench;
-    sim::SimProgrammer* p = bench.add();
+    korvis::sim::Simulator bench;
+    korvis::sim::SimProgrammer* p = bench.add();
     p->insert(44);
     p->clearLog();
     RawLink link(p->port());
@@ -234,14 +236,14 @@ TEST(Simulator, SlowReplyStrikesItsTimesAfterItsSkip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Simulator bench;
-        sim::SimProgrammer* p = bench.add();
+        korvis::sim::Simulator bench;
+        korvis::sim::SimProgrammer* p = bench.add();
         ASSERT_NE(p, nullptr);
         p->insert(36);
         RawLink link(p->port());
         ASSERT_TRUE(link.ok());
         p->clearLog();
-        p->inject({sim::Fault::Type::SlowReply, c.command, c.skip, c.times, kDelay});
+        p->inject({korvis::sim::Fault::Type::SlowReply, c.command, c.skip, c.times, kDelay});
 
         for (size_t k = 0; k < c.steps.size(); ++k) {
             SCOPED_TRACE(k);

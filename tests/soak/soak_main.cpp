@@ -31,6 +31,9 @@
 
 namespace {
 
+using namespace korvis::messages;
+using namespace korvis::platform;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -78,7 +81,7 @@ bool HoldsImage(const std::vector<uint8_t>& cart, const CartridgeImage& image) {
 
 // One programmer of the bench, as the soak sees it.
 struct Unit {
-    sim::SimProgrammer* p = nullptr;
+    korvis::sim::SimProgrammer* p = nullptr;
     uint64_t generation = 0;       // counts the cartridges put in
     uint64_t writing = 0;          // the generation a write began on (0: none)
     std::map<uint64_t, bool> removedHeld;  // generation -> held the image when taken out
@@ -122,7 +125,7 @@ public:
         table_.setMessagePump([this] { queue_.pump(); });
         table_.setObserver(&openWatch_);
         for (int i = 0; i < kProgrammers; ++i) {
-            sim::SimProgrammerConfig config;
+            korvis::sim::SimProgrammerConfig config;
             config.restartDelay = 100ms;
             Unit u;
             u.p = sim_.addUnplugged(config);
@@ -267,7 +270,7 @@ private:
             u.p->setFirmwareVersion(kBuiltInVersion - 1);
             ++f_.oldFirmware;
         } else if (what < 66) {
-            u.p->setKindReply(uniform(0, 1) ? sim::kKindReply3 : sim::kKindReply8);
+            u.p->setKindReply(uniform(0, 1) ? korvis::sim::kKindReply3 : korvis::sim::kKindReply8);
             ++f_.kindThree;
         } else {
             injectFault(u);
@@ -284,23 +287,23 @@ private:
 
     void injectFault(Unit& u) {
         static const std::array<uint8_t, 9> kCommands = {0x01, 0x0F, 0x11, 0x12, 0x13, 0x16, 0x18, 0x1C, 0x1D};
-        sim::Fault fault;
+        korvis::sim::Fault fault;
         switch (uniform(0, 3)) {
             case 0:
-                fault.type = sim::Fault::Type::NoReply;
+                fault.type = korvis::sim::Fault::Type::NoReply;
                 fault.command = pick(kCommands);
                 fault.skip = uniform(0, 20);
                 fault.times = 1;
                 ++f_.faults["no reply"];
                 break;
             case 1:
-                fault.type = sim::Fault::Type::RefusePage;
+                fault.type = korvis::sim::Fault::Type::RefusePage;
                 fault.skip = uniform(0, 200);
                 fault.times = 1;
                 ++f_.faults["refused page"];
                 break;
             case 2:
-                fault.type = sim::Fault::Type::SlowReply;
+                fault.type = korvis::sim::Fault::Type::SlowReply;
                 fault.command = uniform(0, 1) ? -1 : pick(kCommands);
                 // Mostly within the link's time-outs, sometimes beyond them.
                 fault.delay = std::chrono::milliseconds(uniform(0, 4) ? uniform(1, 40) : uniform(150, 400));
@@ -308,7 +311,7 @@ private:
                 ++f_.faults["slow reply"];
                 break;
             default:
-                fault.type = sim::Fault::Type::UnplugDuringWrite;
+                fault.type = korvis::sim::Fault::Type::UnplugDuringWrite;
                 fault.skip = uniform(0, 400);
                 fault.times = 1;
                 ++f_.faults["unplug during a write"];
@@ -316,7 +319,7 @@ private:
         }
         u.p->inject(fault);
         // A slow reply is over after a while; the others strike once.
-        if (fault.type == sim::Fault::Type::SlowReply && uniform(0, 3) == 0) u.p->clearFaults();
+        if (fault.type == korvis::sim::Fault::Type::SlowReply && uniform(0, 3) == 0) u.p->clearFaults();
     }
 
     bool holdsSlot(const Unit& u) const {
@@ -347,7 +350,7 @@ private:
         shared_.WriteOn = false;
         for (Unit& u : units_) {
             u.p->clearFaults();
-            u.p->setKindReply(sim::kKindReply8);
+            u.p->setKindReply(korvis::sim::kKindReply8);
         }
         for (Unit& u : units_)
             if (!u.p->plugged() && !u.p->waitPlugged(2s)) plug(u);
@@ -433,7 +436,7 @@ public:
 private:
     CartridgeImage& image_;
     std::mt19937 rng_;
-    sim::Simulator sim_;  // before the slots: it outlives the workers that talk to it
+    korvis::sim::Simulator sim_;  // before the slots: it outlives the workers that talk to it
     WorkShared shared_;
     PreparedFirmware firmware_;
     ReportQueue queue_;

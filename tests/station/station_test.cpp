@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::platform;
+
 // The station reports through the events of the thread it lives on.
 void EnsureApplication() {
     static int argc = 1;
@@ -63,9 +65,9 @@ std::unique_ptr<CartridgeImage> SmallImage() {
     return image;
 }
 
-int PageWrites(const sim::SimProgrammer& p) {
+int PageWrites(const korvis::sim::SimProgrammer& p) {
     const auto log = p.log();
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [](const sim::LogEntry& e) { return e.command == 0x13; }));
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [](const korvis::sim::LogEntry& e) { return e.command == 0x13; }));
 }
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -83,20 +85,20 @@ std::vector<std::string> Lines(const std::string& path) {
 TEST(Station, CountsAndRecordsEveryCartridge) {
     EnsureApplication();
     TempDir dir;
-    sim::Simulator sim((dir.path() / "sim").string());
-    sim::SimProgrammer* written = sim.add();
-    sim::SimProgrammer* refused = sim.add();
-    sim::SimProgrammer* pulled = sim.add();
-    sim::SimProgrammer* unplugged = sim.add();
+    korvis::sim::Simulator sim((dir.path() / "sim").string());
+    korvis::sim::SimProgrammer* written = sim.add();
+    korvis::sim::SimProgrammer* refused = sim.add();
+    korvis::sim::SimProgrammer* pulled = sim.add();
+    korvis::sim::SimProgrammer* unplugged = sim.add();
     ASSERT_TRUE(written && refused && pulled && unplugged);
     written->insert(44);
     refused->insert(36);
-    refused->inject({sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40});
+    refused->inject({korvis::sim::Fault::Type::RefusePage, -1, 0, -1, {}, 40});
     pulled->insert(44);
     // Slow page writes, so that the cartridge is surely taken out in the middle.
-    pulled->inject({sim::Fault::Type::SlowReply, 0x13, 0, -1, 20ms});
+    pulled->inject({korvis::sim::Fault::Type::SlowReply, 0x13, 0, -1, 20ms});
     unplugged->insert(44);
-    unplugged->inject({sim::Fault::Type::UnplugDuringWrite, -1, 5, 1});
+    unplugged->inject({korvis::sim::Fault::Type::UnplugDuringWrite, -1, 5, 1});
     const std::string ports[] = {written->port(), refused->port(), pulled->port(), unplugged->port()};
 
     Station::Environment env;

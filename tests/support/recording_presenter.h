@@ -13,10 +13,10 @@
 
 #include "messages/show_mes.h"
 
-class RecordingPresenter : public MesPresenter {
+class RecordingPresenter : public korvis::messages::MesPresenter {
 public:
-    RecordingPresenter() { previous_ = SetMesPresenter(this); }
-    ~RecordingPresenter() override { SetMesPresenter(previous_); }
+    RecordingPresenter() { previous_ = korvis::messages::SetMesPresenter(this); }
+    ~RecordingPresenter() override { korvis::messages::SetMesPresenter(previous_); }
     RecordingPresenter(const RecordingPresenter&) = delete;
     RecordingPresenter& operator=(const RecordingPresenter&) = delete;
 
@@ -26,7 +26,7 @@ public:
         script_.assign(values.begin(), values.end());
     }
 
-    int Present(const MesRequest& request) override {
+    int Present(const korvis::messages::MesRequest& request) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         if (script_.empty()) return 1;
@@ -38,7 +38,7 @@ public:
         return 1;
     }
 
-    std::vector<MesRequest> Requests() const {
+    std::vector<korvis::messages::MesRequest> Requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
     }
@@ -46,14 +46,14 @@ public:
     std::vector<int32_t> Codes() const {
         std::lock_guard lock(mutex_);
         std::vector<int32_t> codes;
-        for (const MesRequest& r : requests_) codes.push_back(r.code);
+        for (const korvis::messages::MesRequest& r : requests_) codes.push_back(r.code);
         return codes;
     }
     // The texts shown, in order.
     std::vector<std::string> Texts() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> texts;
-        for (const MesRequest& r : requests_) texts.push_back(r.text);
+        for (const korvis::messages::MesRequest& r : requests_) texts.push_back(r.text);
         return texts;
     }
     // Codes of messages for which the scripted answer was not one of their buttons.
@@ -69,9 +69,9 @@ public:
     }
 
 private:
-    MesPresenter* previous_ = nullptr;
+    korvis::messages::MesPresenter* previous_ = nullptr;
     mutable std::mutex mutex_;
-    std::vector<MesRequest> requests_;
+    std::vector<korvis::messages::MesRequest> requests_;
     std::deque<int> script_;
     std::vector<int32_t> unanswerable_;
 };

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 const std::string kLmk = KORVIS_BINARY_DIR "/src/app/lmk";
 
 std::vector<uint8_t> ReadAll(const std::string& p) {

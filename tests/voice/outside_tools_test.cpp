@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace korvis::base;
+
 std::vector<uint8_t> ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
