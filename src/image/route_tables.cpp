@@ -146,8 +146,14 @@ korvis::messages::MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t ki
     const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
     const TvcStop& next = route.Stops[static_cast<size_t>((stopIndex + 1) % route.StopCount)];
     CurrentStop = &stop;
-    // A stop without a name ends the build with no message of its own.
-    if (!next.StopName[0] || !NonEmpty(stop.StopName[0])) return korvis::messages::MesCode::UnknownMessage;
+    // Every event is named after its stop and shows the next stop's name: a stop without a name
+    // leaves a route file to mend, and the operator is told which file and which stop.
+    const bool unnamed = !NonEmpty(stop.StopName[0]);
+    if (unnamed || !next.StopName[0]) {
+        const int32_t number = (unnamed ? stopIndex : (stopIndex + 1) % route.StopCount) + 1;
+        return BuildFault(korvis::messages::MesCode::NoRouteFile,
+                          korvis::messages::MesArg::Text(route.FileName + " (ост № " + std::to_string(number) + " без имени)"));
+    }
 
     bool first = true;
     const std::vector<TvcTemplItem>& items = route.Template->Items;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -425,7 +426,8 @@ TEST(GroupBuild, FailuresShowTheirMessageAndLeaveNothingToWrite) {
          {1030}},
         {"a stop naming no template", [](ImageGroupFixture& g) { g.routes[1].stops[1].templateName = "none"; }, {},
          1029, {1029}},
-        {"a stop without name", [](ImageGroupFixture& g) { g.routes[1].stops[0].names[0].clear(); }, {}, -1, {}},
+        {"a stop without name", [](ImageGroupFixture& g) { g.routes[1].stops[0].names[0].clear(); }, {}, 1028,
+         {1028}},
         {"the next stop at the last stop", templateLine("<Следующая остановка>"), {}, 1033, {1033}},
         {"an unknown word", templateLine("<Нет такого>"), {}, 1032, {1032}},
         {"a pause without number", templateLine("<Пауза> мало.мс."), {}, 1032, {1032}},
@@ -508,6 +510,38 @@ TEST(GroupBuild, DescriptionMessagesNameTheFileAndTheStep) {
     b = BuildGroup(file);
     ASSERT_EQ(b.texts.size(), 1u);
     EXPECT_EQ(b.texts[0], "Нет группы маршрутов или ошибка в структуре файла описания: " + file);
+}
+
+// A stop without a name is refused as a fault of its route file, naming the file and the stop:
+// whether the stop is the one being built or the next one, the last stop's next being the first.
+TEST(GroupBuild, AStopWithoutANameNamesTheRouteFileAndTheStop) {
+    struct Case {
+        const char* what;
+        int stop;                        // the stop whose names are changed
+        std::array<std::string, 3> names;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the first stop has no names", 0, {}, " (ост № 1 без имени)"},
+        {"a middle stop has no names", 1, {}, " (ост № 2 без имени)"},
+        {"the last stop has no names", 2, {}, " (ост № 3 без имени)"},
+        {"the last stop has only a second language's name", 2, {"", "second", ""}, " (ост № 3 без имени)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ImageGroupFixture g(dir.path());
+        g.AddTemplate(1, "T", {{"*", {"<Эта остановка>"}}});
+        g.AddRoute("r0", 3, "T");
+        g.routes[0].stops[static_cast<size_t>(c.stop)].names = c.names;
+        const Built b = BuildGroup(g.Write());
+        EXPECT_EQ(b.code, 1028);
+        ASSERT_EQ(b.texts.size(), 1u);
+        // The group names its routes in the Windows form, as every message about a route shows them.
+        const std::string route = dir.path().string() + "\\r0.lin";
+        EXPECT_EQ(b.texts[0], "Нет файла маршрута или ошибка в структуре: " + route + c.shown);
+        EXPECT_TRUE(NothingToWrite(*b.image));
+    }
 }
 
 TEST(GroupBuild, MoreThan127RoutesGive2021BeforeAnyRouteIsRead) {
