@@ -3,16 +3,11 @@
 
 #include <poll.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "app/lmk_wire_trace.h"
 
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int /*signal*/) { gInterrupted = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -20,16 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kNodeLook{100};
 
 }  // namespace
-
-void CatchInterrupt() {
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool Interrupted() { return gInterrupted != 0; }
 
 DeviceRun::DeviceRun(const std::vector<std::string>& ports)
     : watch_(ports),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lmk_interrupt.h"
 #include "app/lmk_port_watch.h"
 #include "devices/device_source.h"
 #include "devices/report_queue.h"
@@ -17,10 +18,6 @@
 // How long a command waits for its workers to stop: a worker in the middle of a page read that
 // gets nothing waits out its time-out (25.7 s at most).
 constexpr std::chrono::seconds kWorkerStopWait{60};
-
-// Ctrl-C (and SIGTERM) set this instead of ending the process, so that workers stop cleanly.
-void CatchInterrupt();
-bool Interrupted();
 
 class DeviceRun {
 public:

@@ -1,20 +1,19 @@
 // lmk sim: simulated programmers on pseudo-terminals for trying lmk and the window without
 // hardware. Their port links live in a folder; a program started with KORVIS_SIM=<folder> works
 // with them as with real programmers, arrivals and removals included.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/lmk_commands.h"
-#include "app/lmk_device_run.h"
 #include "app/lmk_exit.h"
+#include "app/lmk_input_lines.h"
+#include "app/lmk_interrupt.h"
 #include "app/lmk_output.h"
 #include "sim/programmer_source.h"
 #include "sim/simulator.h"
@@ -222,21 +221,17 @@ int RunSim(const SimOptions& o) {
     std::fflush(stdout);
 
     if (serve) {
-        while (!Interrupted()) usleep(200000);
+        WaitForInterrupt();
         return lmk_exit::kSuccess;
     }
     std::printf("Команды - 'help'.\n");
     const bool prompt = isatty(STDIN_FILENO) != 0;
+    InputLines input(STDIN_FILENO);
     std::string line;
     for (;;) {
         if (prompt) std::printf("sim> ");
         std::fflush(stdout);
-        // Wait for a line or Ctrl-C.
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        while (!Interrupted() && poll(&p, 1, 200) == 0) {
-        }
-        if (Interrupted() || !std::getline(std::cin, line)) break;
-        if (!Command(s, line)) break;
+        if (!input.next(line) || !Command(s, line)) break;
     }
     if (prompt) std::printf("\n");
     return lmk_exit::kSuccess;
