@@ -59,6 +59,17 @@ std::vector<int32_t> FollowingStopIndices(const TvcLine& route, int32_t k) {
     return KeyStopsAhead(route, k);
 }
 
+// The escape that the letter after "@" names, or nullptr.
+const FreeTextEscape* FindFreeTextEscape(uint8_t letter) {
+    for (const FreeTextEscape& escape : kFreeTextEscapes) {
+        const auto latin = static_cast<uint8_t>(escape.letter);
+        const bool isLatin = letter == latin || (latin >= 'A' && latin <= 'Z' && letter == (latin | 0x20));
+        const bool isCyrillic = escape.cyrillic != 0 && (letter == escape.cyrillic || letter == (escape.cyrillic | 0x20));
+        if (isLatin || isCyrillic) return &escape;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string ComposeTwoLanguages(std::string_view first, std::string_view second) {
@@ -81,24 +92,12 @@ std::string FreeTextBytes(std::string_view text, bool boardsBeforeV27) {
         }
         // An escape needs its letter and at least one character after it.
         if (i + 2 >= text.size()) break;
-        unsigned char c = static_cast<unsigned char>(text[i + 1]);
-        switch (c) {
-            case 'G': case 'g': case 0xC7: case 0xE7:  // З з
-                if (!boardsBeforeV27) out.push_back('\x01');
-                break;
-            case 'R': case 'r': case 0xCA: case 0xEA:  // К к
-                out.push_back('\x02');
-                break;
-            case 'Y': case 'y': case 0xC6: case 0xE6:  // Ж ж
-                out.push_back('\x03');
-                break;
-            case '/':
-                out.push_back('\x04');
-                break;
-            default:
-                out.push_back(static_cast<char>(c));
-                break;
-        }
+        const auto letter = static_cast<uint8_t>(text[i + 1]);
+        const FreeTextEscape* escape = FindFreeTextEscape(letter);
+        if (!escape)
+            out.push_back(static_cast<char>(letter));
+        else if (escape->code != kFreeTextGreen || !boardsBeforeV27)
+            out.push_back(static_cast<char>(escape->code));
         i += 2;
     }
     return out;

@@ -29,17 +29,6 @@ constexpr uint32_t kChunkSize = 262144;
 
 uint64_t RoundUp4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
-// The 16-bit words of a route record. While a build collects, the name, voice, script and name
-// words hold indices; the assembly turns them into image offsets.
-enum RouteWord : size_t {
-    kRouteWordName = 0,        // the route's name record
-    kRouteWordVoice = 1,       // its language-1 route voice's voice-table entry
-    kRouteWordScripts = 2,     // its first script-offset entry
-    kRouteWordNames = 3,       // its first name-offset entry
-    kRouteWordEvents = 4,      // its first event-table entry, in the display area
-    kRouteWordEventCount = 10,
-};
-
 // A table of 16-bit entries, entry i being entry(i).
 template <typename Entry>
 std::vector<uint8_t> Le16Table(size_t count, Entry entry) {
@@ -54,17 +43,11 @@ std::vector<uint8_t> Le16Table(size_t count, Entry entry) {
 std::vector<uint8_t> ScriptWithVoiceOffsets(std::vector<uint8_t> script, uint32_t voiceTableAt) {
     for (size_t p = 0; p < script.size();) {
         const uint8_t code = script[p];
-        if (code == kScriptPause) {
-            p += 3;
-        } else if (code == kScriptVoice && p + 2 < script.size()) {
+        if (code == kScriptVoice && p + 2 < script.size()) {
             const uint32_t entry = 4 * korvis::base::ReadLe16(&script[p + 1]) + voiceTableAt;
             korvis::base::WriteLe16(&script[p + 1], static_cast<uint16_t>(entry > 0xFFFF ? 0 : entry));
-            p += 3;
-        } else if (code == kScriptReserved && p + 1 < script.size()) {
-            p += 2u + script[p + 1] + 1u;
-        } else {
-            p += 1;
         }
+        p += 1 + ScriptOperandBytes(code, p + 1 < script.size() ? script[p + 1] : 0);
     }
     return script;
 }
@@ -339,7 +322,7 @@ korvis::messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     }
     FilesRead.push_back(*route->TemplateFile);
 
-    std::array<uint16_t, 12>& record = RouteRecords[static_cast<size_t>(i)];
+    std::array<uint16_t, kRouteRecordWords>& record = RouteRecords[static_cast<size_t>(i)];
     record.fill(0);
     RouteFirstEvent[static_cast<size_t>(i)] = static_cast<int32_t>(Events.size());
     record[kRouteWordName] = static_cast<uint16_t>(Names.AddName(route->RouteName.value_or(std::string())));
@@ -393,7 +376,7 @@ std::vector<uint8_t> TGroupBuildImage::RouteTableBytes(const TableLayout& layout
     std::vector<uint8_t> table(kRouteRecordSize * RouteRecords.size(), 0);
     for (size_t r = 0; r < RouteRecords.size(); ++r) {
         // The record's name, voice, script-offset and name-offset words are indices until here.
-        std::array<uint16_t, 12> words = RouteRecords[r];
+        std::array<uint16_t, kRouteRecordWords> words = RouteRecords[r];
         words[kRouteWordName] = static_cast<uint16_t>(16 * words[kRouteWordName] + layout.nameTable);
         words[kRouteWordVoice] = static_cast<uint16_t>(4 * words[kRouteWordVoice] + layout.voiceTable);
         words[kRouteWordScripts] = static_cast<uint16_t>(2 * words[kRouteWordScripts] + layout.scriptTable);

@@ -168,7 +168,7 @@ private:
     std::vector<TvcVoice*> Voices;       // in index order
     std::vector<int32_t> Events;         // display-list entry indices; 16 reserved first
     std::vector<int32_t> DisplayList;    // text indices, 0 ends a list
-    std::vector<std::array<uint16_t, 12>> RouteRecords;
+    std::vector<std::array<uint16_t, image_layout::kRouteRecordWords>> RouteRecords;
     std::vector<int32_t> RouteFirstEvent;
 
     // Per route and per stop display state.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
 #include "base/little_endian.h"
 #include "image/image_layout.h"
 #include "image/recoding.h"
+#include "voice/sample_rates.h"
 
 using namespace image_layout;
 
@@ -60,17 +62,12 @@ std::string ShowBoardText(const std::string& board) {
         run.clear();
     };
     for (unsigned char c : board) {
-        const char* esc = nullptr;
-        switch (c) {
-            case 0x01: esc = "@G"; break;
-            case 0x02: esc = "@R"; break;
-            case 0x03: esc = "@Y"; break;
-            case 0x04: esc = "@/"; break;
-            default: break;
-        }
-        if (esc) {
+        const auto escape = std::find_if(std::begin(kFreeTextEscapes), std::end(kFreeTextEscapes),
+                                         [c](const FreeTextEscape& e) { return e.code == c; });
+        if (escape != std::end(kFreeTextEscapes)) {
             flush();
-            out += esc;
+            out += '@';
+            out += escape->letter;
         } else {
             run.push_back(static_cast<char>(c));
         }
@@ -105,11 +102,7 @@ std::string DosTimeText(uint32_t dos) {
     return b;
 }
 
-int RateHz(uint8_t rateByte) {
-    static const int kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
-    unsigned code = rateByte & 0x0F;
-    return code < 7 ? kRates[code] : -1;
-}
+int RateHz(uint8_t rateByte) { return SampleRateOfCode(rateByte & 0x0F); }
 
 }  // namespace
 
@@ -178,12 +171,12 @@ private:
         for (int k = 0; k < img_.routeCount; ++k) {
             size_t rec = kRouteTableOffset + kRouteRecordSize * static_cast<size_t>(k);
             InspectedRoute rt;
-            rt.nameOffset = r_.u16(rec);
-            rt.voiceEntryOffset = r_.u16(rec + 2);
-            rt.scriptTableOffset = r_.u16(rec + 4);
-            rt.nameTableOffset = r_.u16(rec + 6);
-            rt.eventTableOffset = r_.u16(rec + 8);
-            rt.eventCount = r_.u16(rec + 20);
+            rt.nameOffset = r_.u16(rec + 2 * kRouteWordName);
+            rt.voiceEntryOffset = r_.u16(rec + 2 * kRouteWordVoice);
+            rt.scriptTableOffset = r_.u16(rec + 2 * kRouteWordScripts);
+            rt.nameTableOffset = r_.u16(rec + 2 * kRouteWordNames);
+            rt.eventTableOffset = r_.u16(rec + 2 * kRouteWordEvents);
+            rt.eventCount = r_.u16(rec + 2 * kRouteWordEventCount);
             rt.name = r_.bytes(rt.nameOffset, kNameRecordSize);
             rt.nameUtf8 = NameToUtf8(rt.name);
             seeVoiceEntry(rt.voiceEntryOffset);
@@ -244,25 +237,22 @@ private:
 
     // What follows code `c` at `p`; returns where the next code starts.
     size_t readCodeValue(InspectedScriptCode& c, size_t p, bool& ended) {
+        const size_t operands = ScriptOperandBytes(c.code, r_.u8(p));
         switch (c.code) {
-            case kScriptPause:
-                c.value = r_.u16(p);
-                return p + 2;
+            case kScriptPause: c.value = r_.u16(p); break;
             case kScriptVoice:
                 c.value = r_.u16(p);
                 seeVoiceEntry(c.value);
-                return p + 2;
-            case kScriptReserved: {
-                size_t n = r_.u8(p);
-                c.raw.push_back(static_cast<uint8_t>(n));
-                for (size_t i = 0; i <= n; ++i) c.raw.push_back(r_.u8(p + 1 + i));
-                codes_ += n + 1;
-                return p + n + 2;
-            }
+                break;
+            case kScriptReserved:
+                for (size_t i = 0; i < operands; ++i) c.raw.push_back(r_.u8(p + i));
+                codes_ += operands - 1;
+                break;
             case kScriptEnd:
-            case kScriptRouteEnd: ended = true; return p;
-            default: return p;
+            case kScriptRouteEnd: ended = true; break;
+            default: break;
         }
+        return p + operands;
     }
 
     void readDisplayList(InspectedEvent& ev) {

@@ -284,6 +284,20 @@ TEST(GroupBuild, OptionsChangeTheirBytes) {
     }
 }
 
+// The colour and line codes of a free text read back in the form a template writes them.
+TEST(GroupBuild, AnInspectionShowsAFreeTextsCodesAsWritten) {
+    TempDir dir;
+    ImageGroupFixture group(dir.path());
+    group.AddTemplate(1, "T", {{"*", {"<Эта остановка>", "<Текст> @gA@кB@Y@/1"}}});
+    group.AddRoute("r", 2, "T");
+    const Built b = BuildGroup(group.Write());
+    ASSERT_TRUE(b.ok) << b.code;
+    const InspectedText* text = FirstOfType(b.inspected.routes.at(0).events.at(0), 0x09);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->bytes, "\x01" "A\x02" "B\x03\x04" "1");
+    EXPECT_EQ(text->utf8, "@GA@RB@Y@/1");
+}
+
 TEST(GroupBuild, LanguageFilterAndSectionsOfAStop) {
     TempDir dir;
     ImageGroupFixture group(dir.path());

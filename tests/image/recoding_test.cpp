@@ -95,6 +95,8 @@ TEST(DisplayTexts, FreeTextEscapes) {
         {Utf8ToCp1251("@зa@кb@жc"), false, "\x01" "a\x02" "b\x03" "c"},
         {Utf8ToCp1251("@Зa@Кb@Жc"), true, "a\x02" "b\x03" "c"},
         {"@y", false, ""},
+        {"@gA@rB@yC", false, "\x01" "A\x02" "B\x03" "C"},
+        {"@\x0F" "x", false, "\x0F" "x"},  // only "/" starts a new line, not the byte below it
         {"@qz", false, "qz"},
         {std::string(300, 'a'), false, std::string(253, 'a')},
     };
