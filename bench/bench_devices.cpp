@@ -92,7 +92,7 @@ void WriteOnce(int programmers, std::vector<double>& ratios, std::vector<double>
     }
 
     for (int s = 0; s < programmers; ++s) {
-        const korvis::sim::SimProgrammer* p = bench.sim.byPort(bench.table.slot(s)->PortName);
+        const korvis::sim::SimProgrammer* p = bench.sim.byPort(bench.table.slot(s)->Snapshot().PortName);
         if (!p || !FindSeenPoll(bench.sim, p->log(), timed[s].seen)) {
             error = "no poll that saw the cartridge in slot " + std::to_string(s);
             return;

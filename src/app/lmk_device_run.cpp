@@ -21,7 +21,7 @@ DeviceRun::DeviceRun(const std::vector<std::string>& ports)
       queue_([this](int m, int s, int32_t v) {
                  if (onReport_) onReport_(m, s, v);
                  if (m == kReportEnd) {
-                     if (const TUsbCpr* cpr = table_->slot(s)) watch_.workerEnded(*cpr, v);
+                     if (const TUsbCpr* cpr = table_->slot(s)) watch_.workerEnded(cpr->Snapshot(), v);
                      table_->RemoveDevice(s);
                  }
              },
@@ -84,14 +84,14 @@ bool StateChanged(std::string& last, const std::string& state) {
     return true;
 }
 
-std::string CartridgeText(const TUsbCpr& cpr) {
+std::string CartridgeText(const UsbCprSnapshot& cpr) {
     const uint8_t code = cpr.Code;
     if (code == kCodeNone) return "нет ЛМК";
     if (code == kCodeFaulty) return "ЛМК неисправен";
-    const std::string size = std::to_string(cpr.FlashMb.load()) + " МБ";
+    const std::string size = std::to_string(cpr.FlashMb) + " МБ";
     if (code == kCodeDone) return size + ", записан, ждет смены";
     if (cpr.PageSize == 0) return "ЛМК кода " + std::to_string(code) + " (неизвестный тип)";
-    return size + " (код " + std::to_string(code) + ", страницы " + std::to_string(cpr.PageSize.load()) + ")";
+    return size + " (код " + std::to_string(code) + ", страницы " + std::to_string(cpr.PageSize) + ")";
 }
 
 std::string OpenFaultText(OpenFault fault) {

@@ -69,7 +69,7 @@ private:
 bool StateChanged(std::string& last, const std::string& state);
 
 // The text of a cartridge code as lmk shows it.
-std::string CartridgeText(const TUsbCpr& cpr);
+std::string CartridgeText(const UsbCprSnapshot& cpr);
 // Why a programmer could not be opened, after its port's name; empty for a port that did not
 // open (message 1041 has said it, with what to do) and for a programmer sent into its boot loader.
 std::string OpenFaultText(OpenFault fault);

@@ -99,7 +99,7 @@ const char* ProblemToken(OpenFault fault) {
 }
 
 // The firmware of a programmer running its application, and the version it would be updated to.
-void DescribeFirmware(const TUsbCpr& cpr, const PreparedFirmware& firmware, const Listing& listing, QJsonObject& row) {
+void DescribeFirmware(const UsbCprSnapshot& cpr, const PreparedFirmware& firmware, const Listing& listing, QJsonObject& row) {
     const FirmwareRecord& r = cpr.FwRecord;
     char b[128];
     const bool present = RecordCodeSize(r) != 0xFFFF;
@@ -114,7 +114,7 @@ void DescribeFirmware(const TUsbCpr& cpr, const PreparedFirmware& firmware, cons
         listing.say(", программы нет");
     }
     row["firmware"] = fw;
-    row["update"] = static_cast<bool>(cpr.NeedsFirmware);
+    row["update"] = cpr.NeedsFirmware;
     if (cpr.NeedsFirmware) {
         std::snprintf(b, sizeof b, "%u.%u", firmware.major(), firmware.minor());
         listing.say(std::string(", будет обновлена до v") + b);
@@ -122,7 +122,7 @@ void DescribeFirmware(const TUsbCpr& cpr, const PreparedFirmware& firmware, cons
     }
 }
 
-void DescribeCartridge(const TUsbCpr& cpr, const Listing& listing, QJsonObject& row) {
+void DescribeCartridge(const UsbCprSnapshot& cpr, const Listing& listing, QJsonObject& row) {
     listing.say(", " + CartridgeText(cpr));
     const uint8_t code = cpr.Code;
     QJsonObject cartridge{{"code", code},
@@ -130,21 +130,21 @@ void DescribeCartridge(const TUsbCpr& cpr, const Listing& listing, QJsonObject& 
                           {"faulty", code == kCodeFaulty},
                           {"written", code == kCodeDone}};
     if (cpr.PageSize != 0) {
-        cartridge["bytes"] = static_cast<qint64>(cpr.FlashBytes.load());
-        cartridge["page_size"] = static_cast<int>(cpr.PageSize.load());
-        row["serial"] = static_cast<qint64>(cpr.Serial.load());
-        listing.say(", серийный номер " + std::to_string(cpr.Serial.load()));
+        cartridge["bytes"] = static_cast<qint64>(cpr.FlashBytes);
+        cartridge["page_size"] = static_cast<int>(cpr.PageSize);
+        row["serial"] = static_cast<qint64>(cpr.Serial);
+        listing.say(", серийный номер " + std::to_string(cpr.Serial));
     }
     row["cartridge"] = cartridge;
 }
 
 // A programmer that identified itself: its kind, firmware and cartridge.
-void DescribeProgrammer(const TUsbCpr& cpr, const PreparedFirmware& firmware, const Listing& listing,
+void DescribeProgrammer(const UsbCprSnapshot& cpr, const PreparedFirmware& firmware, const Listing& listing,
                         QJsonObject& row) {
     row["ok"] = true;
-    row["kind"] = static_cast<int>(cpr.Kind.load());
+    row["kind"] = static_cast<int>(cpr.Kind);
     row["boot_loader"] = cpr.Kind == kKindBoot;
-    listing.say(cpr.PortName + ": вид " + std::to_string(static_cast<int>(cpr.Kind.load())));
+    listing.say(cpr.PortName + ": вид " + std::to_string(static_cast<int>(cpr.Kind)));
     if (cpr.Kind == kKindBoot) {
         listing.say(", загрузчик (ждет обновления программы)\n");
         row["update"] = firmware.major() != 0 || firmware.minor() != 0;
@@ -157,12 +157,10 @@ void DescribeProgrammer(const TUsbCpr& cpr, const PreparedFirmware& firmware, co
 
 // Asks the programmer on `port` what it is, without changing it.
 void Probe(int index, const std::string& port, const std::string& path, WorkShared& shared, Listing& listing) {
-    TUsbCpr cpr(index, shared, nullptr, LmkSerialPortFactory());
-    cpr.PortName = port;
-    cpr.DevicePath = path;
-    cpr.ProbeOnly = true;
+    TUsbCpr programmer(index, port, path, shared, nullptr, LmkSerialPortFactory());
     QJsonObject row{{"port", QString::fromStdString(port)}, {"path", QString::fromStdString(path)}};
-    const bool opened = cpr.Open();
+    const bool opened = programmer.Probe();
+    const UsbCprSnapshot cpr = programmer.Snapshot();
     if (opened) {
         DescribeProgrammer(cpr, *shared.Firmware, listing, row);
     } else {

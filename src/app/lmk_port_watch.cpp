@@ -34,14 +34,14 @@ int PortWatch::slotOf(const std::string& port) const {
     return -1;
 }
 
-PortWatch::Watch* PortWatch::watchOf(const TUsbCpr& cpr) {
+PortWatch::Watch* PortWatch::watchOf(const UsbCprSnapshot& cpr) {
     const std::string key = FollowKey(cpr.DevicePath);
     for (Watch& w : watches_)
         if (w.key == key) return &w;
     return nullptr;
 }
 
-void PortWatch::slotOpened(int slot, TUsbCpr& cpr) {
+void PortWatch::slotOpened(int slot, const UsbCprSnapshot& cpr) {
     Watch* w = watchOf(cpr);
     if (!w) return;
     if (w->awaySince)
@@ -58,7 +58,7 @@ void PortWatch::lose(Watch& w, const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "%s: %s\n", w.port.c_str(), why.c_str());
 }
 
-void PortWatch::sayInBootLoader(const TUsbCpr& cpr) {
+void PortWatch::sayInBootLoader(const UsbCprSnapshot& cpr) {
     if (cpr.Slot < 0 || cpr.Slot >= UsbCprTable::kSlots) return;
     bool& said = saidInBootLoader_[static_cast<size_t>(cpr.Slot)];
     if (said) return;
@@ -71,7 +71,7 @@ void PortWatch::sayInBootLoader(const TUsbCpr& cpr) {
         std::fprintf(stderr, "%s: %s\n", cpr.PortName.c_str(), why);
 }
 
-void PortWatch::workerEnded(const TUsbCpr& cpr, int32_t value) {
+void PortWatch::workerEnded(const UsbCprSnapshot& cpr, int32_t value) {
     // Whatever the command and however it ends, a programmer is never left in its boot loader
     // without a word.
     if (cpr.Kind == kKindBoot && value != 1 && cpr.OpenFailure == OpenFault::None) sayInBootLoader(cpr);
@@ -106,8 +106,10 @@ void PortWatch::workerEnded(const TUsbCpr& cpr, int32_t value) {
 void PortWatch::check(UsbCprTable& table) {
     if (stopping_) return;
     for (int s = 0; s < UsbCprTable::kSlots; ++s) {
-        const TUsbCpr* cpr = table.slot(s);
-        if (cpr && cpr->Kind == kKindBoot && cpr->BootFinished == 0) sayInBootLoader(*cpr);
+        const TUsbCpr* programmer = table.slot(s);
+        if (!programmer) continue;
+        const UsbCprSnapshot cpr = programmer->Snapshot();
+        if (cpr.Kind == kKindBoot && cpr.BootFinished == 0) sayInBootLoader(cpr);
     }
     for (Watch& w : watches_) {
         if (w.lost) continue;
@@ -119,7 +121,7 @@ void PortWatch::check(UsbCprTable& table) {
         }
         if (w.slot < 0) continue;
         TUsbCpr* cpr = table.slot(w.slot);
-        if (cpr && cpr->SilentPolls >= kSilentPollsLost) {
+        if (cpr && cpr->Snapshot().SilentPolls >= kSilentPollsLost) {
             lose(w, "программатор не отвечает");
             cpr->RequestStop();
         }

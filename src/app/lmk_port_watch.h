@@ -30,7 +30,7 @@ public:
     bool needsPolling() const { return chosen_ && chosen_->needsPolling(); }
 
     // The worker of a slot reported its end (before the slot is freed).
-    void workerEnded(const TUsbCpr& cpr, int32_t value);
+    void workerEnded(const UsbCprSnapshot& cpr, int32_t value);
     // Looks at the programmers of `table`: silent ones, ones left in their boot loader, ports
     // away for too long. Called regularly.
     void check(UsbCprTable& table);
@@ -52,11 +52,11 @@ private:
         bool toBootLoader = false;
         bool lost = false;
     };
-    void slotOpened(int slot, TUsbCpr& cpr) override;
-    Watch* watchOf(const TUsbCpr& cpr);
+    void slotOpened(int slot, const UsbCprSnapshot& cpr) override;
+    Watch* watchOf(const UsbCprSnapshot& cpr);
     void lose(Watch& w, const std::string& why);
     // Says once that the programmer in `cpr`'s slot stays in its boot loader.
-    void sayInBootLoader(const TUsbCpr& cpr);
+    void sayInBootLoader(const UsbCprSnapshot& cpr);
 
     std::unique_ptr<DeviceSource> source_;
     ChosenPortsSource* chosen_ = nullptr;

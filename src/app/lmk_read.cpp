@@ -19,13 +19,13 @@ struct ReadOptions {
 };
 
 // What lmk read says of a report about the programmer's state; empty for nothing.
-std::string StateText(int message, const TUsbCpr& cpr) {
+std::string StateText(int message, const UsbCprSnapshot& cpr) {
     if (message == kReportView && cpr.Status == CartridgeStatus::Reconnect)
         return "переподключите ЛМК (выньте и вставьте его снова)";
     if (message == kReportView && (cpr.PageSize == 0 || cpr.Code == kCodeDone))
         // A cartridge just written is read only once it has been taken out and put back.
         return CartridgeText(cpr) + ", ждем ЛМК" + (cpr.Code == kCodeDone ? " (выньте и вставьте его снова)" : "");
-    if (message == kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes.load()) + " байт";
+    if (message == kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes) + " байт";
     if (message == kReportInitBoot) return "обновление программы";
     return {};
 }
@@ -62,14 +62,15 @@ private:
     }
 
     void report(int message, int slot, int32_t value) {
-        const TUsbCpr* cpr = run_.table().slot(slot);
-        if (!cpr) return;
-        if (message == kReportInitBar) readMax_ = value ? value : cpr->FlashBytes.load();
+        const TUsbCpr* programmer = run_.table().slot(slot);
+        if (!programmer) return;
+        const UsbCprSnapshot cpr = programmer->Snapshot();
+        if (message == kReportInitBar) readMax_ = value ? value : cpr.FlashBytes;
         if (message == kReportSetBar && readMax_ > 0) {
             LmkProgressShow("чтение " + ProgressBar(value, readMax_, 30) + " ", o_.port);
             return;
         }
-        const std::string what = StateText(message, *cpr);
+        const std::string what = StateText(message, cpr);
         if (!what.empty() && StateChanged(said_, what)) LmkSay("%s: %s", o_.port.c_str(), what.c_str());
         std::fflush(stdout);
     }

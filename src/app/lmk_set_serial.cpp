@@ -36,17 +36,17 @@ int RunSetSerial(const SetSerialOptions& o) {
                          Interrupted() ? "прервано" : "программатор не сообщил о ЛМК");
         return lmk_exit::kFailed;
     }
-    if (cpr->PageSize == 0) {
-        std::fprintf(stderr, "lmk set-serial: %s: %s\n", port.c_str(), CartridgeText(*cpr).c_str());
+    if (cpr->Snapshot().PageSize == 0) {
+        std::fprintf(stderr, "lmk set-serial: %s: %s\n", port.c_str(), CartridgeText(cpr->Snapshot()).c_str());
         return lmk_exit::kFailed;
     }
     const int before = views;
-    SetCartridgeSerial(*cpr, static_cast<int32_t>(n));
+    cpr->SetCartridgeSerial(static_cast<int32_t>(n));
     // The worker reads the number back from the cartridge and reports.
     const bool readAgain =
         run.runUntil([&] { return views > before || run.slotOf(port) != cpr; }, std::chrono::seconds(30));
     cpr = run.slotOf(port);
-    const int32_t readBack = readAgain && cpr ? cpr->Serial.load() : -1;
+    const int32_t readBack = readAgain && cpr ? cpr->Snapshot().Serial : -1;
     run.stop();
     if (readBack != n) {
         if (!run.portLost())

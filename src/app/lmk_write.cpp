@@ -84,8 +84,8 @@ const char* ResultWords(const QString& result) {
 }
 
 // What lmk shows for a slot's state after a view report.
-std::string StateText(const TUsbCpr& cpr) {
-    switch (cpr.Status.load()) {
+std::string StateText(const UsbCprSnapshot& cpr) {
+    switch (cpr.Status) {
     case CartridgeStatus::TooSmall: return "группа больше объема ЛМК";
     case CartridgeStatus::Reconnect: return "переподключите ЛМК";
     case CartridgeStatus::Faulty: return "ЛМК неисправен, выньте его";
@@ -95,7 +95,7 @@ std::string StateText(const TUsbCpr& cpr) {
 }
 
 // Why a slot's worker ended (or its open failed); empty when a message has said it already.
-std::string EndText(const TUsbCpr& cpr, int32_t value) {
+std::string EndText(const UsbCprSnapshot& cpr, int32_t value) {
     if (cpr.OpenFailure == OpenFault::Firmware) return "перезапускается в загрузчик для обновления программы";
     if (cpr.OpenFailure != OpenFault::None) return OpenFaultText(cpr.OpenFailure);
     // A programmer left in its boot loader is said by the run itself.
@@ -305,7 +305,7 @@ private:
 
     void report(int message, int slot, int32_t value) {
         SlotLine& l = lines_[static_cast<size_t>(slot)];
-        const TUsbCpr& cpr = *station_->Devices().slot(slot);
+        const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
         l.port = cpr.PortName;
         switch (message) {
             case kReportView: show(l, StateText(cpr)); break;
@@ -318,7 +318,7 @@ private:
         }
     }
 
-    void ended(SlotLine& l, const TUsbCpr& cpr, int32_t value) {
+    void ended(SlotLine& l, const UsbCprSnapshot& cpr, int32_t value) {
         // With --port the run itself says what became of the port.
         if (o_.ports.empty()) {
             const std::string why = EndText(cpr, value);

@@ -22,7 +22,7 @@ std::string PortText(const std::string& portName, int32_t pageSize, int32_t seri
     return text + std::to_string(serial % 50000) + ")";
 }
 
-PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn) {
+PanelView ViewUsbDevice(const UsbCprSnapshot& cpr, bool writeOn, bool readOn) {
     PanelView v;
     const uint8_t code = cpr.Code;
     v.state = "Vedmar не готово";
@@ -31,7 +31,7 @@ PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn) {
     else if (cpr.Opened)
         v.state = code == kCodeFaulty ? "ЛМК неисправен" : code == kCodeNone ? "ЛМК нет в Vedmar" : "Устройство открыто и готово";
     v.size = SizeText(cpr.FlashMb, cpr.Value17);
-    switch (cpr.Status.load()) {
+    switch (cpr.Status) {
     case CartridgeStatus::TooSmall:
         v.colour = PanelColour::Red;
         v.state = "Группа больше объема ЛМК";
@@ -53,7 +53,7 @@ PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn) {
     return v;
 }
 
-PanelView InitBarView(const TUsbCpr& cpr, bool readOn) {
+PanelView InitBarView(const UsbCprSnapshot& cpr, bool readOn) {
     PanelView v;
     if (cpr.Status != CartridgeStatus::Normal) {
         v.colour = PanelColour::Red;
@@ -67,7 +67,7 @@ PanelView InitBarView(const TUsbCpr& cpr, bool readOn) {
     return v;
 }
 
-PanelView InitBootView(const TUsbCpr& cpr, uint8_t major, uint8_t minor) {
+PanelView InitBootView(const UsbCprSnapshot& cpr, uint8_t major, uint8_t minor) {
     PanelView v;
     v.port = PortText(cpr.PortName, cpr.PageSize, cpr.Serial);
     v.colour = PanelColour::Lime;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-class TUsbCpr;
+struct UsbCprSnapshot;
 
 enum class PanelColour { Normal, Red, Lime };
 
@@ -17,16 +17,16 @@ struct PanelView {
 };
 
 // Report 1026.
-PanelView ViewUsbDevice(const TUsbCpr& cpr, bool writeOn, bool readOn);
+PanelView ViewUsbDevice(const UsbCprSnapshot& cpr, bool writeOn, bool readOn);
 // "2M + 0К"
 std::string SizeText(int flashMb, int32_t value17);
 // The port name with the cartridge's serial number when the cartridge has pages.
 std::string PortText(const std::string& portName, int32_t pageSize, int32_t serial);
 
 // Report 1028: the state text and colour while a write or read runs (size and port as before).
-PanelView InitBarView(const TUsbCpr& cpr, bool readOn);
+PanelView InitBarView(const UsbCprSnapshot& cpr, bool readOn);
 // Report 1030, with the firmware's version in the size text (port as before).
-PanelView InitBootView(const TUsbCpr& cpr, uint8_t major, uint8_t minor);
+PanelView InitBootView(const UsbCprSnapshot& cpr, uint8_t major, uint8_t minor);
 
 // Reports 1029 and 1031: "N% (S сек)" with the percentage done * 100 / maximum.
 std::string ProgressText(int64_t done, int64_t maximum, double seconds);

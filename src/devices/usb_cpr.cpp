@@ -15,6 +15,7 @@
 
 namespace {
 
+// The programmer's own time between a command and its reply; it waits on no other thread.
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The programmer answers within milliseconds; the limits only bound how long a dead link blocks.
@@ -55,8 +56,14 @@ uint8_t TypeOfPolledCode(uint8_t code) {
     return code;
 }
 
-TUsbCpr::TUsbCpr(int32_t slot, WorkShared& shared, ReportSink* sink, SerialPortFactory openPort)
-    : ReportWnd(sink), Slot(slot), shared(shared), openPort_(std::move(openPort)) {}
+TUsbCpr::TUsbCpr(int32_t slot, std::string portName, std::string devicePath, WorkShared& shared, ReportSink* sink,
+                 SerialPortFactory openPort)
+    : ReportWnd(sink),
+      Slot(slot),
+      PortName(std::move(portName)),
+      DevicePath(std::move(devicePath)),
+      shared(shared),
+      openPort_(std::move(openPort)) {}
 
 TUsbCpr::~TUsbCpr() {
     if (hThread.joinable()) {
@@ -67,6 +74,34 @@ TUsbCpr::~TUsbCpr() {
     }
     std::lock_guard<std::mutex> lock(io_);
     if (hCom) hCom->close();
+}
+
+UsbCprSnapshot TUsbCpr::Snapshot() const {
+    UsbCprSnapshot s;
+    s.Slot = Slot;
+    s.PortName = PortName;
+    s.DevicePath = DevicePath;
+    s.ThreadProc = ThreadProc;
+    s.Opened = Opened;
+    s.Kind = Kind;
+    s.FwRecord = FwRecord;
+    s.NeedsFirmware = NeedsFirmware;
+    s.Updated = Updated;
+    s.OpenFailure = OpenFailure;
+    s.Code = Code;
+    s.PrevCode = PrevCode;
+    s.Control = Control;
+    s.Status = Status;
+    s.Serial = Serial;
+    s.FlashMb = FlashMb;
+    s.FlashBytes = FlashBytes;
+    s.Value17 = Value17;
+    s.PageSize = PageSize;
+    s.PageCount = PageCount;
+    s.LastIoOk = LastIoOk;
+    s.SilentPolls = SilentPolls;
+    s.BootFinished = BootFinished;
+    return s;
 }
 
 bool TUsbCpr::WriteBytes(const uint8_t* data, size_t n) {
@@ -188,6 +223,11 @@ bool TUsbCpr::Open() {
     Serial = ReadSerial();
     ThreadProc = Proc::Write;
     return true;
+}
+
+bool TUsbCpr::Probe() {
+    ProbeOnly = true;
+    return Open();
 }
 
 bool TUsbCpr::FailOpen(OpenFault why) {
@@ -346,4 +386,25 @@ void TUsbCpr::NotePaused(bool seen) {
 void TUsbCpr::Pause(int ms) {
     WorkerClock& clock = *shared.Clock;
     clock.sleepUntil(clock.after(std::chrono::milliseconds(ms)));
+}
+
+void TUsbCpr::PauseWorker() {
+    NotePaused(false);
+    Control = kControlPause;
+    Wake();
+}
+
+void TUsbCpr::SetCartridgeSerial(int32_t number) {
+    WorkerClock& clock = *shared.Clock;
+    const WorkerClock::TimePoint deadline = clock.after(std::chrono::milliseconds(waits::kPauseBeforeSerial));
+    PauseWorker();
+    // The worker keeps off the port from its next pass on; the programmer gets its quiet time all
+    // the same.
+    WaitFor(waits::kPauseBeforeSerial, [this] { return PauseNoted(); });
+    clock.sleepUntil(deadline);
+    SendSerial(number);
+    Serial = number;
+    uint8_t expected = kControlPause;
+    Control.compare_exchange_strong(expected, kControlReidentify);
+    Wake();
 }

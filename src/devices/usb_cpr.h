@@ -71,14 +71,23 @@ enum class OpenFault {
     Firmware,      // sent into its boot loader for new firmware; it comes back as a new device
 };
 
+struct UsbCprSnapshot;
+
 class TUsbCpr {
 public:
     enum class Proc { None, Write, Boot };
 
-    TUsbCpr(int32_t slot, WorkShared& shared, ReportSink* sink, SerialPortFactory openPort);
+    // `portName` is what Open opens, `devicePath` the device it belongs to; both fixed for the
+    // object's life.
+    TUsbCpr(int32_t slot, std::string portName, std::string devicePath, WorkShared& shared, ReportSink* sink,
+            SerialPortFactory openPort);
     ~TUsbCpr();
     TUsbCpr(const TUsbCpr&) = delete;
     TUsbCpr& operator=(const TUsbCpr&) = delete;
+
+    // What others read of the programmer, each field as it stands now. While the worker runs it
+    // may change between two snapshots, but a report's handler sees it as the worker left it.
+    UsbCprSnapshot Snapshot() const;
 
     // Transfer primitives; each fails at once when the port is not open.
     bool WriteBytes(const uint8_t* data, size_t n);
@@ -100,6 +109,9 @@ public:
     // Opens, identifies and sizes the programmer and picks its worker. On failure the stop is
     // requested and the end report (1027) has been sent; the caller frees the slot.
     bool Open();
+    // Open for listing programmers without changing them: identify and size only; a programmer
+    // that needs new firmware is not sent into its boot loader (NeedsFirmware tells).
+    bool Probe();
     void Close();
 
     // Starts the worker chosen by Open (the suspended thread resumed). Once the worker has sent
@@ -109,6 +121,11 @@ public:
     bool InCartridge() const { return inCartridge_.load(); }
     // True once the worker has begun its end report.
     bool WorkerEnded() const { return owner_ == Owner::Ended; }
+    // A worker was started and has not ended: it still uses the object.
+    bool WorkerRunning() const { return hThread.joinable() && !WorkerEnded(); }
+    // The thread of a worker that has ended, for its owner to join once the worker has returned
+    // from its end report (which is where the owner frees the object).
+    std::thread TakeThread() { return std::move(hThread); }
     // Called by a worker right before its end report. False when its owner has gone: the object
     // is then freed here and the worker makes no report and returns at once.
     bool MarkWorkerEnded();
@@ -127,10 +144,13 @@ public:
     void WaitForStop();
     // The worker clock's sleep: time the programmer needs, not ended by a stop.
     void Pause(int ms);
-    // Set by the worker when it has seen the pause request and keeps off the port; cleared by the
-    // main thread before it asks for a pause.
-    void NotePaused(bool seen);
-    bool PauseNoted() const { return pauseNoted_; }
+
+    // Asks the worker to keep off the port from its next pass on (it then only waits); the
+    // request stands until SetCartridgeSerial ends it.
+    void PauseWorker();
+    // The main window's "set serial number": pauses the worker, sends command 27 and makes the
+    // worker read the cartridge again. Runs on the main thread; waits 500 ms on the worker clock.
+    void SetCartridgeSerial(int32_t number);
 
     // Called when the owner goes before the worker has ended: the stop is requested, and the
     // worker makes no more reports and frees the object itself as it ends. False when the worker
@@ -139,13 +159,27 @@ public:
     // Where the worker reports: ReportWnd, or nobody once the owner has gone.
     ReportSink* Sink() const { return owner_ == Owner::Table ? ReportWnd : nullptr; }
 
+private:
+    // The slot's thread: it keeps the cartridge fields while it runs.
+    friend class CprWorker;
+    friend class CartridgeScope;
+
+    // Open's steps.
+    bool FailOpen(OpenFault why);
+    bool OpenLink();
+    int8_t Identify();
+    bool SizeCartridge();
+    // Set by the worker when it has seen the pause request and keeps off the port; cleared by the
+    // main thread before it asks for a pause.
+    void NotePaused(bool seen);
+    bool PauseNoted() const { return pauseNoted_; }
+
     // Fields, named as the programmer's record has them. Those the main thread reads while the
-    // worker runs are atomic.
+    // worker runs are atomic; the rest are set before the worker starts, or are the worker's.
     std::unique_ptr<SerialPort> hCom;
     std::thread hThread;
     ReportSink* ReportWnd = nullptr;
-    int32_t Slot = 0;
-    std::atomic<double> StartTime{0};  // for the panel's elapsed seconds, set by the main thread
+    const int32_t Slot;
     Proc ThreadProc = Proc::None;
     std::atomic<int32_t> Serial{0};
     std::atomic<CartridgeStatus> Status{CartridgeStatus::Normal};
@@ -157,20 +191,18 @@ public:
     std::atomic<int8_t> Kind{0};
     std::atomic<uint8_t> Code{0};
     std::atomic<uint8_t> PrevCode{0};
-    std::atomic<uint8_t> Control{0};
+    std::atomic<uint8_t> Control{kControlRun};
     std::atomic<bool> LastIoOk{false};
     std::atomic<int32_t> PageSize{0};
     std::atomic<int32_t> PageCount{0};
-    std::atomic<int32_t> CurPage{0};
-    FirmwareRecord FwRecord{};  // written by Open before the worker starts
+    std::atomic<int32_t> CurPage{0};  // the worker's
+    FirmwareRecord FwRecord{};
     std::array<uint8_t, 513> Buf{};  // the worker's
-    std::string PortName;            // fixed before Open
-    std::string DevicePath;
-    // Identify and size only: a programmer that needs new firmware is not sent into its boot
-    // loader (NeedsFirmware tells). For listing programmers without changing them.
+    const std::string PortName;
+    const std::string DevicePath;
     bool ProbeOnly = false;
     bool NeedsFirmware = false;
-    OpenFault OpenFailure = OpenFault::None;  // set when Open fails
+    OpenFault OpenFailure = OpenFault::None;
 
     // Polls in a row that got no reply (the worker counts, 0 after a reply): a programmer that
     // has stopped answering, for callers that must not wait on it for ever.
@@ -185,17 +217,6 @@ public:
     std::chrono::steady_clock::time_point CartridgeStarted{};
 
     WorkShared& shared;
-
-private:
-    friend void WriteWorker(TUsbCpr& cpr);
-    friend void BootWorker(TUsbCpr& cpr);
-    friend class CartridgeScope;
-
-    // Open's steps.
-    bool FailOpen(OpenFault why);
-    bool OpenLink();
-    int8_t Identify();
-    bool SizeCartridge();
 
     SerialPortFactory openPort_;
     // The port is the worker's, but the main thread sends command 27 while the worker pauses.
@@ -212,4 +233,32 @@ private:
     // worker's last touch of the object.
     enum class Owner : uint8_t { Table, Worker, Ended };
     std::atomic<Owner> owner_{Owner::Table};
+};
+
+// A programmer as others see it: the panel's texts, the station's record of a cartridge, lmk's
+// device lines. The fields are the programmer's own, under the same names.
+struct UsbCprSnapshot {
+    int32_t Slot = 0;
+    std::string PortName;
+    std::string DevicePath;
+    TUsbCpr::Proc ThreadProc = TUsbCpr::Proc::None;
+    bool Opened = false;
+    int8_t Kind = 0;
+    FirmwareRecord FwRecord{};
+    bool NeedsFirmware = false;
+    bool Updated = false;
+    OpenFault OpenFailure = OpenFault::None;
+    uint8_t Code = 0;
+    uint8_t PrevCode = 0;
+    uint8_t Control = kControlRun;
+    CartridgeStatus Status = CartridgeStatus::Normal;
+    int32_t Serial = 0;
+    int8_t FlashMb = 0;
+    int32_t FlashBytes = 0;
+    int32_t Value17 = 0;
+    int32_t PageSize = 0;
+    int32_t PageCount = 0;
+    bool LastIoOk = false;
+    int SilentPolls = 0;
+    int BootFinished = -1;
 };

@@ -36,7 +36,7 @@ UsbCprTable::~UsbCprTable() {
         TUsbCpr* cpr = slots_[s].get();
         // A worker still running gets the object: its end report has nowhere to go now, and
         // freeing the object here would pull it from under the worker.
-        if (cpr->hThread.joinable() && !cpr->WorkerEnded() && cpr->HandOverToWorker())
+        if (cpr->WorkerRunning() && cpr->HandOverToWorker())
             (void)slots_[s].release();
         else
             freeSlot(s);
@@ -83,7 +83,7 @@ int UsbCprTable::EnumProgrammers(const std::string& wantedPath, std::string& por
 
 int UsbCprTable::FindSlot(const std::string& path) const {
     for (int s = 0; s < kSlots; ++s)
-        if (slots_[s] && SamePath(slots_[s]->DevicePath, path)) return s;
+        if (slots_[s] && SamePath(slots_[s]->Snapshot().DevicePath, path)) return s;
     for (int s = 0; s < kSlots; ++s)
         if (!slots_[s]) return s;
     return -1;
@@ -99,15 +99,11 @@ int UsbCprTable::addDevice(const std::string& port, const std::string& path) {
     // No free slot, or the device already has one (a repeated arrival).
     if (s < 0 || slots_[s]) return -1;
 
-    slots_[s] = std::make_unique<TUsbCpr>(s, shared_, &sink_, openPort_);
+    slots_[s] = std::make_unique<TUsbCpr>(s, port, path, shared_, &sink_, openPort_);
     counted_[s] = false;
     arrivedMeanwhile_[s].clear();
     TUsbCpr& cpr = *slots_[s];
-    cpr.PortName = port;
-    cpr.DevicePath = path;
-    cpr.Control = kControlRun;
-    cpr.CurPage = 0;
-    if (observer_) observer_->slotAttached(s, cpr);
+    if (observer_) observer_->slotAttached(s, cpr.Snapshot());
 
     opening_ = s;
     removeAfterOpen_ = false;
@@ -119,7 +115,7 @@ int UsbCprTable::addDevice(const std::string& port, const std::string& path) {
         freeSlot(s);
         return -1;
     }
-    if (observer_) observer_->slotOpened(s, cpr);
+    if (observer_) observer_->slotOpened(s, cpr.Snapshot());
     cpr.Start();
     ++usbCprCount_;
     counted_[s] = true;
@@ -160,14 +156,14 @@ void UsbCprTable::arrive(const std::string& wantedPath, bool joinEnded) {
 void UsbCprTable::freeSlot(int s) {
     TUsbCpr* cpr = slots_[s].get();
     if (!cpr) return;
-    if (cpr->hThread.joinable() && !cpr->WorkerEnded()) {
+    if (cpr->WorkerRunning()) {
         // A worker that has not ended still uses the object: ask it to stop; its end report
         // frees the slot.
         cpr->RequestStop();
         return;
     }
     cpr->Close();
-    if (cpr->hThread.joinable()) ended_.push_back(std::move(cpr->hThread));
+    if (std::thread ended = cpr->TakeThread(); ended.joinable()) ended_.push_back(std::move(ended));
     slots_[s].reset();
     if (observer_) observer_->slotRemoved(s);
     if (counted_[s]) {
@@ -196,7 +192,7 @@ void UsbCprTable::OnDeviceEvent(const DeviceEvent& event) {
         break;
     case DeviceEventKind::Removal: {
         const int s = FindSlot(event.path);
-        if (s >= 0 && slots_[s] && SamePath(slots_[s]->DevicePath, event.path)) slots_[s]->RequestStop();
+        if (s >= 0 && slots_[s] && SamePath(slots_[s]->Snapshot().DevicePath, event.path)) slots_[s]->RequestStop();
         break;
     }
     case DeviceEventKind::Other:
@@ -236,8 +232,8 @@ void UsbCprTable::JoinEnded() {
 bool UsbCprTable::SetSerial(int32_t number) {
     for (auto& s : slots_) {
         if (!s) continue;
-        if (s->PageSize == 0) return false;
-        SetCartridgeSerial(*s, number);
+        if (s->Snapshot().PageSize == 0) return false;
+        s->SetCartridgeSerial(number);
         return true;
     }
     return false;

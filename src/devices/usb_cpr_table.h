@@ -21,9 +21,9 @@ class SlotObserver {
 public:
     virtual ~SlotObserver() = default;
     // The slot got its object; the panel is shown with the port name.
-    virtual void slotAttached(int /*slot*/, TUsbCpr& /*cpr*/) {}
+    virtual void slotAttached(int /*slot*/, const UsbCprSnapshot& /*cpr*/) {}
     // The programmer opened: "Устройство открыто" and its size text.
-    virtual void slotOpened(int /*slot*/, TUsbCpr& /*cpr*/) {}
+    virtual void slotOpened(int /*slot*/, const UsbCprSnapshot& /*cpr*/) {}
     // The slot is empty again; the panel is hidden.
     virtual void slotRemoved(int /*slot*/) {}
     // A device arrived and was handled (the window updates its actions).

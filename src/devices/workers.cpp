@@ -1,6 +1,7 @@
 // The write worker (polling, cartridge changes, writing, read-back) and the boot worker.
 #include "devices/workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,8 +24,12 @@ Clock::time_point After(int ms) { return Clock::now() + std::chrono::millisecond
 
 bool IsSizedType(uint8_t code) { return code == 36 || code == 44 || code == 52 || code == 60; }
 
-// Back to run after a request was handled.
-void ResetControl(TUsbCpr& cpr) { cpr.Control = kControlRun; }
+// Replaces `name` in `folder` with `size` bytes of `data`, through a temporary name.
+bool WriteReadBackFile(const std::string& folder, const char* name, const uint8_t* data, size_t size) {
+    namespace fs = std::filesystem;
+    const fs::path target = folder.empty() ? fs::path(name) : fs::path(folder) / name;
+    return korvis::base::WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
+}
 
 }  // namespace
 
@@ -36,6 +41,8 @@ public:
         cpr_.inCartridge_ = true;
     }
     ~CartridgeScope() { end(); }
+    CartridgeScope(const CartridgeScope&) = delete;
+    CartridgeScope& operator=(const CartridgeScope&) = delete;
     void end() {
         if (!active_) return;
         active_ = false;
@@ -48,34 +55,71 @@ private:
     bool active_ = true;
 };
 
-namespace {
+// The work of one slot's thread on its programmer object, whose cartridge fields it keeps.
+class CprWorker {
+public:
+    explicit CprWorker(TUsbCpr& cpr) : cpr_(cpr), sh_(cpr.shared) {}
 
-// Ends the worker: after this report the object may be gone.
-void ReportEnd(TUsbCpr& cpr, int32_t value) {
-    ReportSink* sink = cpr.Sink();
-    const int slot = cpr.Slot;
-    if (!cpr.MarkWorkerEnded()) return;
+    void RunWrite();
+    void RunBoot();
+
+private:
+    enum class Pages { Written, Failed, WritingOff, Stop };
+    enum class Verify { Same, Different, Stop };
+
+    // Ends the worker: after this report the object may be gone.
+    void ReportEnd(int32_t value);
+    void Report(int message, int32_t value);
+
+    // Marks that the worker has seen a pause request (or its end); true while paused.
+    bool FollowPause();
+    // One poll of the cartridge code and what a change of it brings.
+    void Poll();
+    // A cartridge too small for the image, or any cartridge right after new firmware: it is
+    // ended (26) and held until it is taken out.
+    void HoldUnfitCartridge(uint8_t code);
+    // Handles a polled code that differs from the one already handled (or a re-identify request).
+    void HandleChange();
+    // A usable cartridge, and writing or read-back wants it.
+    bool ReadyToWork() const;
+    // Writes or reads the cartridge; false when the worker must end.
+    bool Work();
+
+    Pages WritePages(const uint8_t* image, const uint8_t* map, int32_t last, int32_t& pagesWritten);
+    Verify VerifyCartridge(const uint8_t* image, const uint8_t* map);
+    void GiveUpCartridge();
+    bool WriteCartridge();
+    bool ReadCartridge();
+    // Back to run after a request was handled.
+    void ResetControl() { cpr_.Control = kControlRun; }
+
+    TUsbCpr& cpr_;
+    WorkShared& sh_;
+};
+
+void CprWorker::ReportEnd(int32_t value) {
+    ReportSink* sink = cpr_.Sink();
+    const int slot = cpr_.Slot;
+    if (!cpr_.MarkWorkerEnded()) return;
     if (sink) sink->report(kReportEnd, slot, value);
 }
 
-void Report(TUsbCpr& cpr, int message, int32_t value) {
-    if (ReportSink* sink = cpr.Sink()) sink->report(message, cpr.Slot, value);
+void CprWorker::Report(int message, int32_t value) {
+    if (ReportSink* sink = cpr_.Sink()) sink->report(message, cpr_.Slot, value);
 }
-
-enum class Pages { Written, Failed, WritingOff, Stop };
 
 // Writes the marked pages of the image inside a write session (after command 22): only page
 // selections and page writes go to the programmer here.
-Pages WritePages(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map, int32_t last, int32_t& pagesWritten) {
-    WorkShared& sh = cpr.shared;
-    const int32_t pageSize = cpr.PageSize;
-    const int32_t pageCount = cpr.PageCount;
+CprWorker::Pages CprWorker::WritePages(const uint8_t* image, const uint8_t* map, int32_t last,
+                                       int32_t& pagesWritten) {
+    const int32_t pageSize = cpr_.PageSize;
+    const int32_t pageCount = cpr_.PageCount;
     const int step = pageSize == 512 ? 2 : 1;
     const int32_t end = pageCount * step;
     int32_t written = 0;
     while (written <= last) {
-        if (cpr.StopRequested()) return Pages::Stop;
-        int32_t b = cpr.CurPage;
+        if (cpr_.StopRequested()) return Pages::Stop;
+        int32_t b = cpr_.CurPage;
         while (b < end && map[b] == 0) ++b;
         int32_t p = b;
         if (step == 2) {
@@ -83,41 +127,39 @@ Pages WritePages(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map, int32_t
             p = b / 2;
         }
         if (p >= pageCount) break;
-        if (cpr.CurPage != b) cpr.SetAddress(static_cast<uint32_t>(p));
-        cpr.CurPage = b;
-        const bool ok = cpr.WritePage(image + 256 * static_cast<size_t>(b));
+        if (cpr_.CurPage != b) cpr_.SetAddress(static_cast<uint32_t>(p));
+        cpr_.CurPage = b;
+        const bool ok = cpr_.WritePage(image + 256 * static_cast<size_t>(b));
         // The programmer gets its time after every page, counted from its answer.
         const Clock::time_point next = After(waits::kAfterPage);
         if (ok) {
             ++pagesWritten;
-            cpr.CurPage = cpr.CurPage + step;
-            if (cpr.CurPage % 8 == 0) Report(cpr, kReportSetBar, written);
+            cpr_.CurPage = cpr_.CurPage + step;
+            if (cpr_.CurPage % 8 == 0) Report(kReportSetBar, written);
         }
         SleepUntil(next);
         if (!ok) return Pages::Failed;
-        if (!sh.WriteOn) return Pages::WritingOff;
+        if (!sh_.WriteOn) return Pages::WritingOff;
         written += pageSize;
     }
     return Pages::Written;
 }
 
-enum class Verify { Same, Different, Stop };
-
 // Reads every page the write sent and compares it with the image. Runs outside a write session,
 // with the commands the read-back uses: an address, then pages.
-Verify VerifyCartridge(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map) {
-    const int32_t pageSize = cpr.PageSize;
-    const int32_t pageCount = cpr.PageCount;
+CprWorker::Verify CprWorker::VerifyCartridge(const uint8_t* image, const uint8_t* map) {
+    const int32_t pageSize = cpr_.PageSize;
+    const int32_t pageCount = cpr_.PageCount;
     const int step = pageSize == 512 ? 2 : 1;
     const int32_t blocks = pageCount * step;
     int32_t next = -1;
     for (int32_t b = 0; b < blocks; b += step) {
         if (!map[b] && !(step == 2 && map[b + 1])) continue;
-        if (cpr.StopRequested()) return Verify::Stop;
+        if (cpr_.StopRequested()) return Verify::Stop;
         const int32_t page = b / step;
-        if (page != next) cpr.SetAddress(static_cast<uint32_t>(page));
-        if (!cpr.ReadPage(cpr.Buf.data())) return Verify::Different;
-        if (!std::equal(cpr.Buf.begin(), cpr.Buf.begin() + pageSize, image + 256 * static_cast<size_t>(b)))
+        if (page != next) cpr_.SetAddress(static_cast<uint32_t>(page));
+        if (!cpr_.ReadPage(cpr_.Buf.data())) return Verify::Different;
+        if (!std::equal(cpr_.Buf.begin(), cpr_.Buf.begin() + pageSize, image + 256 * static_cast<size_t>(b)))
             return Verify::Different;
         next = page + 1;
     }
@@ -125,288 +167,276 @@ Verify VerifyCartridge(TUsbCpr& cpr, const uint8_t* image, const uint8_t* map) {
 }
 
 // The cartridge is given up: it stays red until it is taken out.
-void GiveUpCartridge(TUsbCpr& cpr) {
-    cpr.Status = CartridgeStatus::Faulty;
-    Report(cpr, kReportView, StatusNumber(cpr.Status));
+void CprWorker::GiveUpCartridge() {
+    cpr_.Status = CartridgeStatus::Faulty;
+    Report(kReportView, StatusNumber(cpr_.Status));
 }
 
 // One write session into the cartridge. A session whose page write fails is tried again on the
 // next pass, up to kWriteAttempts sessions for the cartridge; the caller hears of the cartridge
 // once, when it is written, given up, or left because writing stopped. Returns false when the
 // worker must end (stop request; the end report has then been sent).
-bool WriteCartridge(TUsbCpr& cpr) {
-    WorkShared& sh = cpr.shared;
-    CartridgeScope scope(cpr);
-    if (cpr.WriteAttempts == 0) cpr.CartridgeStarted = Clock::now();
-    ++cpr.WriteAttempts;
-    const uint8_t* image = sh.ImageBuffer;
-    const uint8_t* map = sh.PageMap;
-    const int32_t pageSize = cpr.PageSize;
+bool CprWorker::WriteCartridge() {
+    CartridgeScope scope(cpr_);
+    if (cpr_.WriteAttempts == 0) cpr_.CartridgeStarted = Clock::now();
+    ++cpr_.WriteAttempts;
+    const uint8_t* image = sh_.ImageBuffer;
+    const uint8_t* map = sh_.PageMap;
+    const int32_t pageSize = cpr_.PageSize;
 
-    Report(cpr, kReportInitBar, 0);
-    const int32_t length = sh.ImageLength;
+    Report(kReportInitBar, 0);
+    const int32_t length = sh_.ImageLength;
     const int32_t last = (length + pageSize - 1) / pageSize * pageSize + 512;
 
     WriteOutcome outcome;
-    outcome.serial = cpr.Serial;
-    outcome.flashBytes = cpr.FlashBytes;
-    outcome.attempts = cpr.WriteAttempts;
+    outcome.serial = cpr_.Serial;
+    outcome.flashBytes = cpr_.FlashBytes;
+    outcome.attempts = cpr_.WriteAttempts;
     auto finish = [&](WriteOutcome::Result result) {
         outcome.result = result;
-        outcome.seconds = std::chrono::duration<double>(Clock::now() - cpr.CartridgeStarted).count();
-        cpr.WriteAttempts = 0;
+        outcome.seconds = std::chrono::duration<double>(Clock::now() - cpr_.CartridgeStarted).count();
+        cpr_.WriteAttempts = 0;
         scope.end();
-        if (ReportSink* sink = cpr.Sink()) sink->writeFinished(cpr.Slot, outcome);
+        if (ReportSink* sink = cpr_.Sink()) sink->writeFinished(cpr_.Slot, outcome);
     };
 
-    cpr.Query(cmd::kWriteBegin);
-    const Pages pages = image && map ? WritePages(cpr, image, map, last, outcome.pagesWritten) : Pages::Failed;
+    cpr_.Query(cmd::kWriteBegin);
+    const Pages pages = image && map ? WritePages(image, map, last, outcome.pagesWritten) : Pages::Failed;
     if (pages == Pages::Stop) {
         finish(WriteOutcome::Result::Stopped);
-        ReportEnd(cpr, 0);
+        ReportEnd(0);
         return false;
     }
-    if (pages == Pages::Written && !sh.WriteOn) {
+    if (pages == Pages::Written && !sh_.WriteOn) {
         // Writing was switched off as the last page went: the cartridge is not complete.
-        cpr.SendCmd(cmd::kWriteFailed);
+        cpr_.SendCmd(cmd::kWriteFailed);
         finish(WriteOutcome::Result::Stopped);
         return true;
     }
     if (pages != Pages::Written) {
-        cpr.SendCmd(cmd::kWriteFailed);
+        cpr_.SendCmd(cmd::kWriteFailed);
         if (pages == Pages::WritingOff) {
             finish(WriteOutcome::Result::Stopped);
-        } else if (cpr.WriteAttempts >= kWriteAttempts) {
+        } else if (cpr_.WriteAttempts >= kWriteAttempts) {
             finish(WriteOutcome::Result::Failed);
-            GiveUpCartridge(cpr);
+            GiveUpCartridge();
         }
         return true;
     }
 
-    if (sh.VerifyWrite) {
+    if (sh_.VerifyWrite) {
         // The session ends without completion; the cartridge is read back like any cartridge in
         // the programmer, and only then declared complete by a session of its own.
-        cpr.SendCmd(cmd::kWriteFailed);
-        const Verify v = VerifyCartridge(cpr, image, map);
+        cpr_.SendCmd(cmd::kWriteFailed);
+        const Verify v = VerifyCartridge(image, map);
         if (v == Verify::Stop) {
             finish(WriteOutcome::Result::Stopped);
-            ReportEnd(cpr, 0);
+            ReportEnd(0);
             return false;
         }
         if (v == Verify::Different) {
             finish(WriteOutcome::Result::VerifyFailed);
-            GiveUpCartridge(cpr);
+            GiveUpCartridge();
             return true;
         }
-        if (!sh.WriteOn) {
+        if (!sh_.WriteOn) {
             finish(WriteOutcome::Result::Stopped);
             return true;
         }
-        cpr.Query(cmd::kWriteBegin);
+        cpr_.Query(cmd::kWriteBegin);
     }
-    cpr.Pause(waits::kBeforeDone);
-    cpr.SendCmd(cmd::kWriteDone);
+    cpr_.Pause(waits::kBeforeDone);
+    cpr_.SendCmd(cmd::kWriteDone);
     finish(WriteOutcome::Result::Written);
-    Report(cpr, kReportSetBar, last);
+    Report(kReportSetBar, last);
     return true;
 }
 
-// Replaces `name` in `folder` with `size` bytes of `data`, through a temporary name.
-bool WriteReadBackFile(const std::string& folder, const char* name, const uint8_t* data, size_t size) {
-    namespace fs = std::filesystem;
-    const fs::path target = folder.empty() ? fs::path(name) : fs::path(folder) / name;
-    return korvis::base::WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
-}
-
 // Reads the whole cartridge into the read-back buffer. Returns false when the worker must end.
-bool ReadCartridge(TUsbCpr& cpr) {
-    WorkShared& sh = cpr.shared;
-    uint8_t* buffer = sh.ReadBuffer;
+bool CprWorker::ReadCartridge() {
+    uint8_t* buffer = sh_.ReadBuffer;
     if (!buffer) {
-        cpr.Wait(waits::kIdle);
+        cpr_.Wait(waits::kIdle);
         return true;
     }
-    CartridgeScope scope(cpr);
-    const int32_t pageSize = cpr.PageSize;
-    const int32_t pageCount = cpr.PageCount;
+    CartridgeScope scope(cpr_);
+    const int32_t pageSize = cpr_.PageSize;
+    const int32_t pageCount = cpr_.PageCount;
     const int step = pageSize == 512 ? 2 : 1;
-    const int32_t previousLength = sh.ImageLength;
+    const int32_t previousLength = sh_.ImageLength;
 
-    cpr.SetAddress(0);
+    cpr_.SetAddress(0);
     const int32_t length = pageSize * pageCount;
-    sh.ImageLength = length;
-    Report(cpr, kReportInitBar, length);
+    sh_.ImageLength = length;
+    Report(kReportInitBar, length);
     bool ok = true;
     for (int32_t k = 0; k < pageCount; ++k) {
-        if (cpr.StopRequested()) {
-            sh.ImageLength = previousLength;
+        if (cpr_.StopRequested()) {
+            sh_.ImageLength = previousLength;
             scope.end();
-            ReportEnd(cpr, 0);
+            ReportEnd(0);
             return false;
         }
-        if (!cpr.ReadPage(buffer + static_cast<size_t>(k) * pageSize)) {
+        if (!cpr_.ReadPage(buffer + static_cast<size_t>(k) * pageSize)) {
             ok = false;
             break;
         }
-        cpr.CurPage = cpr.CurPage + step;
-        if (k % 32 == 0) Report(cpr, kReportSetBar, k * pageSize);
-        if (!sh.ReadOn) break;
+        cpr_.CurPage = cpr_.CurPage + step;
+        if (k % 32 == 0) Report(kReportSetBar, k * pageSize);
+        if (!sh_.ReadOn) break;
     }
 
     if (!ok) {
         // A cartridge that could not be read in full is not a read-back: keep nothing, and give
         // the image back its own length.
-        sh.ImageLength = previousLength;
-        sh.ReadOn = false;
+        sh_.ImageLength = previousLength;
+        sh_.ReadOn = false;
         scope.end();
-        if (ReportSink* sink = cpr.Sink()) sink->readFinished(cpr.Slot, false, 0);
+        if (ReportSink* sink = cpr_.Sink()) sink->readFinished(cpr_.Slot, false, 0);
         return true;
     }
-    if (!sh.ReadOn) {
+    if (!sh_.ReadOn) {
         // Cancelled: the image keeps its own length.
-        sh.ImageLength = previousLength;
+        sh_.ImageLength = previousLength;
         scope.end();
-        if (ReportSink* sink = cpr.Sink()) sink->readFinished(cpr.Slot, false, 0);
+        if (ReportSink* sink = cpr_.Sink()) sink->readFinished(cpr_.Slot, false, 0);
         return true;
     }
     {
-        sh.ReadOn = false;
-        sh.GroupBuilt = true;
+        sh_.ReadOn = false;
+        sh_.GroupBuilt = true;
         scope.end();
-        if (ReportSink* sink = cpr.Sink()) sink->readFinished(cpr.Slot, true, length);
-        Report(cpr, kReportSetBar, length);
-        const uint8_t* image = sh.ImageBuffer;
-        if (image && WriteReadBackFile(sh.ReadBackFolder, "ReadedGrp.bin", image, static_cast<size_t>(length)))
-            WriteReadBackFile(sh.ReadBackFolder, "ReadedGrp2.bin", buffer, static_cast<size_t>(length));
+        if (ReportSink* sink = cpr_.Sink()) sink->readFinished(cpr_.Slot, true, length);
+        Report(kReportSetBar, length);
+        const uint8_t* image = sh_.ImageBuffer;
+        if (image && WriteReadBackFile(sh_.ReadBackFolder, "ReadedGrp.bin", image, static_cast<size_t>(length)))
+            WriteReadBackFile(sh_.ReadBackFolder, "ReadedGrp2.bin", buffer, static_cast<size_t>(length));
     }
     return true;
 }
 
-// Handles a polled code that differs from the one already handled (or a re-identify request).
-void HandleChange(TUsbCpr& cpr) {
-    uint8_t code = cpr.Code;
+void CprWorker::HandleChange() {
+    uint8_t code = cpr_.Code;
     if (code != kCodeDone) {
         code = TypeOfPolledCode(code);
         const CartridgeType t = CartridgeOfCode(code);
-        cpr.Code = code;
-        cpr.FlashMb = t.flashMb;
-        cpr.PageSize = t.pageSize;
-        cpr.PageCount = t.pageCount;
-        cpr.Value17 = cpr.Query(cmd::kValue17);
-        cpr.FlashBytes = t.flashMb * 1048576;
-        if (code == kCodeNone) cpr.Status = CartridgeStatus::Normal;
-        cpr.Serial = 0;
-        if (cpr.FlashBytes != 0 && cpr.SetAddress(0) && cpr.ReadPage(cpr.Buf.data()))
-            cpr.Serial = static_cast<int32_t>(korvis::base::ReadLe32(cpr.Buf.data()));
-    } else if (cpr.Control == kControlReidentify) {
+        cpr_.Code = code;
+        cpr_.FlashMb = t.flashMb;
+        cpr_.PageSize = t.pageSize;
+        cpr_.PageCount = t.pageCount;
+        cpr_.Value17 = cpr_.Query(cmd::kValue17);
+        cpr_.FlashBytes = t.flashMb * 1048576;
+        if (code == kCodeNone) cpr_.Status = CartridgeStatus::Normal;
+        cpr_.Serial = 0;
+        if (cpr_.FlashBytes != 0 && cpr_.SetAddress(0) && cpr_.ReadPage(cpr_.Buf.data()))
+            cpr_.Serial = static_cast<int32_t>(korvis::base::ReadLe32(cpr_.Buf.data()));
+    } else if (cpr_.Control == kControlReidentify) {
         // A written cartridge is not read page by page; its number is asked for (command 28),
         // so that a number just set is read back from the cartridge, not taken on trust.
-        cpr.Serial = cpr.ReadSerial();
+        cpr_.Serial = cpr_.ReadSerial();
     }
     // Another cartridge, or the same one put in again: it gets its write attempts afresh.
-    cpr.WriteAttempts = 0;
-    ResetControl(cpr);
-    Report(cpr, kReportView, StatusNumber(cpr.Status));
-    cpr.PrevCode = cpr.Code.load();
+    cpr_.WriteAttempts = 0;
+    ResetControl();
+    Report(kReportView, StatusNumber(cpr_.Status));
+    cpr_.PrevCode = cpr_.Code.load();
 }
 
-}  // namespace
+bool CprWorker::FollowPause() {
+    const bool paused = cpr_.Control == kControlPause;
+    if (paused != cpr_.PauseNoted()) cpr_.NotePaused(paused);
+    return paused;
+}
 
-void WriteWorker(TUsbCpr& cpr) {
-    WorkShared& sh = cpr.shared;
-    cpr.Code = 0;
-    cpr.Wait(waits::kWorkerStart);
+void CprWorker::Poll() {
+    cpr_.DiscardInput();
+    const bool answered = cpr_.SendCmd(cmd::kPoll) && cpr_.ReadByte(&cpr_.Buf[0]);
+    cpr_.SilentPolls = answered ? 0 : cpr_.SilentPolls + 1;
+    if (!answered) return;
+    // The programmer sets flag bits around the type (a poll of 37 is a 36); only the type
+    // counts, or every poll would look like a new cartridge.
+    const uint8_t code = TypeOfPolledCode(cpr_.Buf[0]);
+    cpr_.Code = code;
+    HoldUnfitCartridge(code);
+    if (code != cpr_.PrevCode || cpr_.Control == kControlReidentify) HandleChange();
+}
+
+void CprWorker::HoldUnfitCartridge(uint8_t code) {
+    const int32_t flash = cpr_.FlashBytes;
+    const bool tooSmall =
+        flash != 0 && flash < sh_.ImageLength && sh_.GroupBuilt && sh_.WriteOn && IsSizedType(code);
+    const bool updated = cpr_.Updated;
+    if (!updated && !(tooSmall && cpr_.Status == CartridgeStatus::Normal)) return;
+    cpr_.SendCmd(cmd::kWriteFailed);
+    cpr_.Status = updated ? CartridgeStatus::Reconnect : CartridgeStatus::TooSmall;
+    // Seen as a change, so that the panel shows the hold at once.
+    cpr_.PrevCode = static_cast<uint8_t>(code - 1);
+    cpr_.Updated = false;
+}
+
+bool CprWorker::ReadyToWork() const {
+    const uint8_t code = cpr_.Code;
+    const bool cartridge = code != kCodeDone && code != kCodeFaulty && code != kCodeNone && cpr_.LastIoOk &&
+                           cpr_.PageSize != 0;
+    const bool wanted = (sh_.GroupBuilt && sh_.WriteOn) || sh_.ReadOn;
+    return cartridge && wanted && cpr_.Status == CartridgeStatus::Normal;
+}
+
+bool CprWorker::Work() {
+    cpr_.CurPage = 0;
+    if (sh_.WriteOn && cpr_.FlashBytes >= sh_.ImageLength) return WriteCartridge();
+    if (sh_.ReadOn) return ReadCartridge();
+    // Writing is on but the cartridge is too small: the next poll turns the panel red.
+    cpr_.Wait(waits::kIdle);
+    return true;
+}
+
+void CprWorker::RunWrite() {
+    cpr_.Code = 0;
+    cpr_.Wait(waits::kWorkerStart);
     for (;;) {
-        const bool paused = cpr.Control == kControlPause;
-        if (paused != cpr.PauseNoted()) cpr.NotePaused(paused);
-        if (!paused) {
-            cpr.DiscardInput();
-            const bool answered = cpr.SendCmd(cmd::kPoll) && cpr.ReadByte(&cpr.Buf[0]);
-            cpr.SilentPolls = answered ? 0 : cpr.SilentPolls + 1;
-            if (answered) {
-                // The programmer sets flag bits around the type (a poll of 37 is a 36); only the
-                // type counts, or every poll would look like a new cartridge.
-                const uint8_t code = TypeOfPolledCode(cpr.Buf[0]);
-                cpr.Code = code;
-                const int32_t flash = cpr.FlashBytes;
-                const bool tooSmall = flash != 0 && flash < sh.ImageLength && sh.GroupBuilt && sh.WriteOn &&
-                                      IsSizedType(code);
-                const bool updated = cpr.Updated;
-                if (updated || (tooSmall && cpr.Status == CartridgeStatus::Normal)) {
-                    cpr.SendCmd(cmd::kWriteFailed);
-                    cpr.Status = updated ? CartridgeStatus::Reconnect : CartridgeStatus::TooSmall;
-                    cpr.PrevCode = static_cast<uint8_t>(code - 1);
-                    cpr.Updated = false;
-                }
-                if (code != cpr.PrevCode || cpr.Control == kControlReidentify) HandleChange(cpr);
-            }
-        }
-
-        if (cpr.StopRequested()) {
-            ReportEnd(cpr, 0);
+        const bool paused = FollowPause();
+        if (!paused) Poll();
+        if (cpr_.StopRequested()) {
+            ReportEnd(0);
             return;
         }
-
-        const uint8_t code = cpr.Code;
-        const bool notReady = code == kCodeDone || code == kCodeFaulty || code == kCodeNone || !cpr.LastIoOk ||
-                              cpr.PageSize == 0;
         // While paused the main thread owns the port (it sends the serial number).
-        if (paused || notReady || !((sh.GroupBuilt && sh.WriteOn) || sh.ReadOn) || cpr.Status != CartridgeStatus::Normal) {
-            cpr.Wait(waits::kIdle);
+        if (paused || !ReadyToWork()) {
+            cpr_.Wait(waits::kIdle);
             continue;
         }
-        cpr.CurPage = 0;
-        if (sh.WriteOn && cpr.FlashBytes >= sh.ImageLength) {
-            if (!WriteCartridge(cpr)) return;
-        } else if (sh.ReadOn) {
-            if (!ReadCartridge(cpr)) return;
-        } else {
-            // Writing is on but the cartridge is too small: the next poll turns the panel red.
-            cpr.Wait(waits::kIdle);
-        }
+        if (!Work()) return;
     }
 }
 
-void BootWorker(TUsbCpr& cpr) {
-    const PreparedFirmware& fw = cpr.shared.Firmware ? *cpr.shared.Firmware : BuiltInPrepared();
-    cpr.PageSize = static_cast<int32_t>(kBootPageSize);
+void CprWorker::RunBoot() {
+    const PreparedFirmware& fw = sh_.Firmware ? *sh_.Firmware : BuiltInPrepared();
+    cpr_.PageSize = static_cast<int32_t>(kBootPageSize);
     const int32_t n = (fw.codeSize() + 127) / 128;
-    Report(cpr, kReportInitBoot, n);
-    cpr.SetAddress(0);
+    Report(kReportInitBoot, n);
+    cpr_.SetAddress(0);
     bool ok = false;
-    if (!cpr.StopRequested()) {
+    if (!cpr_.StopRequested()) {
         bool all = true;
         for (int32_t k = 1; k <= n; ++k) {
-            if (!cpr.WritePage(fw.code() + (k - 1) * kBootPageSize)) {
+            if (!cpr_.WritePage(fw.code() + (k - 1) * kBootPageSize)) {
                 all = false;
                 break;
             }
-            Report(cpr, kReportSetBoot, k);
+            Report(kReportSetBoot, k);
         }
         if (all) {
-            cpr.SetAddress(kFirmwareRecordPage);
-            ok = cpr.WritePage(fw.code() + kFirmwareRecordPage) && cpr.SendCmd(cmd::kRestart);
-            if (ok) cpr.shared.Updated.add(cpr.PortName);
+            cpr_.SetAddress(kFirmwareRecordPage);
+            ok = cpr_.WritePage(fw.code() + kFirmwareRecordPage) && cpr_.SendCmd(cmd::kRestart);
+            if (ok) sh_.Updated.add(cpr_.PortName);
         }
     }
-    cpr.BootFinished = ok ? 1 : 0;
-    cpr.WaitForStop();
-    ReportEnd(cpr, ok ? 1 : 0);
+    cpr_.BootFinished = ok ? 1 : 0;
+    cpr_.WaitForStop();
+    ReportEnd(ok ? 1 : 0);
 }
 
-void SetCartridgeSerial(TUsbCpr& cpr, int32_t number) {
-    WorkerClock& clock = *cpr.shared.Clock;
-    const WorkerClock::TimePoint deadline = clock.after(std::chrono::milliseconds(waits::kPauseBeforeSerial));
-    cpr.NotePaused(false);
-    cpr.Control = kControlPause;
-    cpr.Wake();
-    // The worker keeps off the port from its next pass on; the programmer gets its quiet time all
-    // the same.
-    cpr.WaitFor(waits::kPauseBeforeSerial, [&] { return cpr.PauseNoted(); });
-    clock.sleepUntil(deadline);
-    cpr.SendSerial(number);
-    cpr.Serial = number;
-    uint8_t expected = kControlPause;
-    cpr.Control.compare_exchange_strong(expected, kControlReidentify);
-    cpr.Wake();
-}
+void WriteWorker(TUsbCpr& cpr) { CprWorker(cpr).RunWrite(); }
+
+void BootWorker(TUsbCpr& cpr) { CprWorker(cpr).RunBoot(); }

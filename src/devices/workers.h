@@ -11,10 +11,6 @@ void WriteWorker(TUsbCpr& cpr);
 // for the stop request. Returns after the end report.
 void BootWorker(TUsbCpr& cpr);
 
-// The main window's "set serial number": pauses the worker, sends command 27 and makes the worker
-// read the cartridge again. Runs on the main thread; waits 500 ms.
-void SetCartridgeSerial(TUsbCpr& cpr, int32_t number);
-
 // The worker's waits, in milliseconds.
 namespace waits {
 constexpr int kThreadStart = 20;

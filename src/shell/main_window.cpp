@@ -471,7 +471,7 @@ void TProgF::UpdateActions() {
     bool load = false;
     if (devices.UsbCprCount() == 1) {
         for (int s = 0; s < UsbCprTable::kSlots; ++s)
-            if (const TUsbCpr* cpr = devices.slot(s)) load = cpr->PageSize != 0;
+            if (const TUsbCpr* cpr = devices.slot(s)) load = cpr->Snapshot().PageSize != 0;
     }
     // A hidden action never reports itself enabled, so the rule's result is kept apart.
     loadAllowed_ = load && !busy && !building;
@@ -731,7 +731,7 @@ bool TProgF::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TProgF::slotAttached(int slot, TUsbCpr& cpr) {
+void TProgF::slotAttached(int slot, const UsbCprSnapshot& cpr) {
     DevicePanel* p = pnCom[slot];
     p->move(8, kPanelStep * slot + kPanelTop - kScrollTop);
     p->resize(std::max(100, panelArea_->width() - 16), 40);
@@ -740,7 +740,7 @@ void TProgF::slotAttached(int slot, TUsbCpr& cpr) {
     p->SetPort(QString::fromStdString(cpr.PortName));
 }
 
-void TProgF::slotOpened(int slot, TUsbCpr& cpr) {
+void TProgF::slotOpened(int slot, const UsbCprSnapshot& cpr) {
     DevicePanel* p = pnCom[slot];
     p->SetState(QStringLiteral("Устройство открыто"));
     p->SetSize(QString::fromStdString(SizeText(cpr.FlashMb, cpr.Value17)));
@@ -765,7 +765,7 @@ void TProgF::HandleReport(int message, int slot, int32_t value) {
 }
 
 void TProgF::OnViewUsbDevice(int slot) {
-    const TUsbCpr& cpr = *station_->Devices().slot(slot);
+    const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     pnCom[slot]->Apply(ViewUsbDevice(cpr, station_->Shared().WriteOn, station_->Shared().ReadOn));
     UpdateActions();
 }
@@ -775,25 +775,24 @@ void TProgF::OnDelUsbDevice(int /*slot*/) {
 }
 
 void TProgF::OnInitBarUsbDevice(int slot, int32_t maximum) {
-    TUsbCpr& cpr = *station_->Devices().slot(slot);
+    const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     DevicePanel* p = pnCom[slot];
     const PanelView v = InitBarView(cpr, station_->Shared().ReadOn);
     p->SetColour(v.colour);
     p->SetState(QString::fromStdString(v.state));
     p->InitBar(maximum != 0 ? maximum : station_->Shared().ImageLength.load());
-    cpr.StartTime = NowSeconds();
+    barStarted_[static_cast<size_t>(slot)] = NowSeconds();
 }
 
 void TProgF::OnSetBarUsbDevice(int slot, int32_t done) {
-    const TUsbCpr& cpr = *station_->Devices().slot(slot);
-    pnCom[slot]->SetBar(done, NowSeconds() - cpr.StartTime);
+    pnCom[slot]->SetBar(done, NowSeconds() - barStarted_[static_cast<size_t>(slot)]);
     if (!station_->Shared().WriteOn && !station_->Shared().ReadOn) UpdateActions();
 }
 
 void TProgF::OnInitBarUsbBoot(int slot, int32_t pages) {
-    TUsbCpr& cpr = *station_->Devices().slot(slot);
+    const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     DevicePanel* p = pnCom[slot];
     p->Apply(InitBootView(cpr, station_->Firmware().major(), station_->Firmware().minor()));
     p->InitBar(pages != 0 ? pages : p->BarMaximum());
-    cpr.StartTime = NowSeconds();
+    barStarted_[static_cast<size_t>(slot)] = NowSeconds();
 }

@@ -125,8 +125,8 @@ private:
     void OnInitBarUsbBoot(int slot, int32_t pages);
 
     // SlotObserver.
-    void slotAttached(int slot, TUsbCpr& cpr) override;
-    void slotOpened(int slot, TUsbCpr& cpr) override;
+    void slotAttached(int slot, const UsbCprSnapshot& cpr) override;
+    void slotOpened(int slot, const UsbCprSnapshot& cpr) override;
     void slotRemoved(int slot) override;
 
     // The window's controls. Each has its member's name as its object name, by which the tests
@@ -168,6 +168,8 @@ private:
     QGroupBox* gbComPort = nullptr;
     QScrollArea* scComPort = nullptr;  // the panels, scrolled when they do not fit
     std::array<DevicePanel*, UsbCprTable::kSlots> pnCom{};
+    // When each panel's bar last started, for its elapsed seconds.
+    std::array<double, UsbCprTable::kSlots> barStarted_{};
     QFileDialog* opDlgG = nullptr;
 
     std::unique_ptr<Station> station_;

@@ -233,7 +233,7 @@ void Station::writeFinished(int slot, const WriteOutcome& outcome) {
         if (slot < 0 || slot >= UsbCprTable::kSlots) return;
         const TUsbCpr* cpr = table_->slot(slot);
         midWrite_[static_cast<size_t>(slot)] = false;
-        record(slot, cpr ? cpr->PortName : std::string(), outcome, OutcomeToken(outcome.result));
+        record(slot, cpr ? cpr->Snapshot().PortName : std::string(), outcome, OutcomeToken(outcome.result));
     });
 }
 
@@ -265,7 +265,7 @@ void Station::record(int slot, const std::string& port, const WriteOutcome& outc
 
 void Station::handleReport(int message, int slot, int32_t value) {
     if (slot < 0 || slot >= UsbCprTable::kSlots || !table_->slot(slot)) return;
-    const TUsbCpr& cpr = *table_->slot(slot);
+    const UsbCprSnapshot cpr = table_->slot(slot)->Snapshot();
     bool& midWrite = midWrite_[static_cast<size_t>(slot)];
     // A session that ends without an outcome is retried on the same cartridge; only a cartridge
     // taken out or a programmer gone ends it without one.

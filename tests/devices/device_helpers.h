@@ -28,9 +28,10 @@ public:
         std::lock_guard<std::mutex> l(m_);
         SeenReport r{message, slot, value};
         if (cpr && message != kReportEnd) {
-            r.code = cpr->Code;
-            r.status = StatusNumber(cpr->Status);
-            r.serial = cpr->Serial;
+            const UsbCprSnapshot s = cpr->Snapshot();
+            r.code = s.Code;
+            r.status = StatusNumber(s.Status);
+            r.serial = s.Serial;
         }
         seen_.push_back(r);
     }

@@ -25,8 +25,7 @@ struct Link {
         dev->record.assign(r.begin(), r.end());
     }
     bool open(const std::string& port = "/dev/ttyACM0") {
-        cpr = std::make_unique<TUsbCpr>(3, shared, &sink, FakeFactory(dev));
-        cpr->PortName = port;
+        cpr = std::make_unique<TUsbCpr>(3, port, "/sys/p3", shared, &sink, FakeFactory(dev));
         return cpr->Open();
     }
     void setRecord(uint16_t codeSize, uint16_t wordA, uint32_t version) {
@@ -48,8 +47,9 @@ TEST(ProgrammerOpen, KindTable) {
         const bool opened = link.open();
         EXPECT_EQ(opened, c.kind != 0) << c.reply;
         if (opened) {
-            EXPECT_EQ(link.cpr->Kind, c.kind) << c.reply;
-            EXPECT_EQ(link.cpr->ThreadProc, c.kind == 9 ? TUsbCpr::Proc::Boot : TUsbCpr::Proc::Write) << c.reply;
+            const UsbCprSnapshot s = link.cpr->Snapshot();
+            EXPECT_EQ(s.Kind, c.kind) << c.reply;
+            EXPECT_EQ(s.ThreadProc, c.kind == 9 ? TUsbCpr::Proc::Boot : TUsbCpr::Proc::Write) << c.reply;
         } else {
             // Silence for the operator, the end report for the slot.
             EXPECT_TRUE(presenter.codes.empty()) << c.reply;
@@ -70,11 +70,11 @@ TEST(ProgrammerOpen, KindThreeSwitchesToKindEightOnlyWhenTheProgrammerAgrees) {
         ASSERT_TRUE(link.open());
         EXPECT_EQ(link.dev->argsOf(4), std::vector<uint32_t>{7});
         if (switchReply == 0x20) {
-            EXPECT_EQ(link.cpr->Kind, 8);
+            EXPECT_EQ(link.cpr->Snapshot().Kind, 8);
             EXPECT_EQ(link.dev->count(29), 1u);
             EXPECT_EQ(link.dev->count(1), 1u);  // sized at open like any kind 8
         } else {
-            EXPECT_EQ(link.cpr->Kind, 3);
+            EXPECT_EQ(link.cpr->Snapshot().Kind, 3);
             EXPECT_EQ(link.dev->count(29), 0u);
             EXPECT_EQ(link.dev->count(1), 0u);
         }
@@ -91,7 +91,7 @@ TEST(ProgrammerOpen, PortThatCannotBeOpenedOrSetUpShows1041) {
         ASSERT_EQ(presenter.codes, std::vector<int32_t>{1041});
         EXPECT_EQ(presenter.texts[0], "Не удалось установить связь с информатором: /dev/ttyACM7");
         EXPECT_EQ(link.sink.of(kReportEnd).size(), 1u);
-        EXPECT_FALSE(link.cpr->Opened);
+        EXPECT_FALSE(link.cpr->Snapshot().Opened);
         EXPECT_TRUE(link.dev->commands().empty());
     }
 }
@@ -202,15 +202,15 @@ TEST(ProgrammerOpen, CartridgeSizing) {
         ASSERT_EQ(link.open(), c.opens) << c.code << " " << c.sizeReply;
         EXPECT_EQ(link.dev->count(24), c.code == 255 ? 1u : 0u);
         if (!c.opens) continue;
-        EXPECT_EQ(link.cpr->FlashMb, c.flashMb) << c.code;
-        EXPECT_EQ(link.cpr->PageSize, c.pageSize) << c.code;
-        EXPECT_EQ(link.cpr->PageCount, c.pageCount) << c.code;
-        EXPECT_EQ(link.cpr->FlashBytes, c.flashMb * 1048576) << c.code;
+        EXPECT_EQ(link.cpr->Snapshot().FlashMb, c.flashMb) << c.code;
+        EXPECT_EQ(link.cpr->Snapshot().PageSize, c.pageSize) << c.code;
+        EXPECT_EQ(link.cpr->Snapshot().PageCount, c.pageCount) << c.code;
+        EXPECT_EQ(link.cpr->Snapshot().FlashBytes, c.flashMb * 1048576) << c.code;
         const uint8_t type = TypeOfPolledCode(static_cast<uint8_t>(c.code));
-        EXPECT_EQ(link.cpr->Code, type);
-        EXPECT_EQ(link.cpr->PrevCode, static_cast<uint8_t>(type - 1));
-        EXPECT_EQ(link.cpr->Value17, 5);
-        EXPECT_EQ(link.cpr->Serial, 100123);
+        EXPECT_EQ(link.cpr->Snapshot().Code, type);
+        EXPECT_EQ(link.cpr->Snapshot().PrevCode, static_cast<uint8_t>(type - 1));
+        EXPECT_EQ(link.cpr->Snapshot().Value17, 5);
+        EXPECT_EQ(link.cpr->Snapshot().Serial, 100123);
     }
 }
 
@@ -219,13 +219,13 @@ TEST(ProgrammerOpen, FreshlyFlashedPortIsMarkedUpdatedOnce) {
     link.shared.Updated.add("/dev/ttyACM1");
     link.shared.Updated.add("/dev/ttyACM0");
     ASSERT_TRUE(link.open("/dev/ttyACM0"));
-    EXPECT_TRUE(link.cpr->Updated);
+    EXPECT_TRUE(link.cpr->Snapshot().Updated);
     EXPECT_FALSE(link.shared.Updated.contains("/dev/ttyACM0"));
     EXPECT_TRUE(link.shared.Updated.contains("/dev/ttyACM1"));
     Link again;
     again.shared.Updated.add("/dev/ttyACM1");
     ASSERT_TRUE(again.open("/dev/ttyACM0"));
-    EXPECT_FALSE(again.cpr->Updated);
+    EXPECT_FALSE(again.cpr->Snapshot().Updated);
 }
 
 TEST(ProgrammerLink, PrimitiveBytes) {
@@ -242,17 +242,19 @@ TEST(ProgrammerLink, PrimitiveBytes) {
     link.dev->refusedPages.insert(0x1235);
     EXPECT_FALSE(link.cpr->WritePage(page.data()));
 
-    // No address goes out while there is no cartridge page size.
-    link.cpr->PageSize = 0;
-    const size_t before = link.dev->count(20);
-    EXPECT_FALSE(link.cpr->SetAddress(5));
-    EXPECT_EQ(link.dev->count(20), before);
-
     // Everything fails without sending once the link is closed.
     link.cpr->Close();
-    EXPECT_EQ(link.cpr->Kind, 0);
+    EXPECT_EQ(link.cpr->Snapshot().Kind, 0);
     EXPECT_EQ(link.cpr->Query(1), -1);
     EXPECT_EQ(link.cpr->ReadSerial(), -1);
+}
+
+TEST(ProgrammerLink, NoAddressWithoutACartridgePageSize) {
+    Link link;  // no cartridge in
+    ASSERT_TRUE(link.open());
+    ASSERT_EQ(link.cpr->Snapshot().PageSize, 0);
+    EXPECT_FALSE(link.cpr->SetAddress(5));
+    EXPECT_EQ(link.dev->count(20), 0u);
 }
 
 TEST(ProgrammerLink, UnpluggedProgrammerFailsTransfers) {
@@ -261,7 +263,7 @@ TEST(ProgrammerLink, UnpluggedProgrammerFailsTransfers) {
     ASSERT_TRUE(link.open());
     link.dev->unplug();
     EXPECT_EQ(link.cpr->Query(1), -1);
-    EXPECT_FALSE(link.cpr->LastIoOk);
+    EXPECT_FALSE(link.cpr->Snapshot().LastIoOk);
     std::vector<uint8_t> page(256);
     EXPECT_FALSE(link.cpr->ReadPage(page.data()));
 }

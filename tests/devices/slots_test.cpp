@@ -25,8 +25,8 @@ public:
 struct Observer : SlotObserver {
     std::vector<int> attached, opened, removed;
     int changes = 0;
-    void slotAttached(int s, TUsbCpr&) override { attached.push_back(s); }
-    void slotOpened(int s, TUsbCpr&) override { opened.push_back(s); }
+    void slotAttached(int s, const UsbCprSnapshot&) override { attached.push_back(s); }
+    void slotOpened(int s, const UsbCprSnapshot&) override { opened.push_back(s); }
     void slotRemoved(int s) override { removed.push_back(s); }
     void devicesChanged() override { ++changes; }
 };
@@ -108,9 +108,9 @@ TEST(ProgrammerSlots, ProgrammersPresentAtStartFillSlotsInOrder) {
     ASSERT_NE(b.table->slot(0), nullptr);
     ASSERT_NE(b.table->slot(1), nullptr);
     EXPECT_EQ(b.table->slot(2), nullptr);
-    EXPECT_EQ(b.table->slot(0)->PortName, "/dev/ttyACM3");
-    EXPECT_EQ(b.table->slot(1)->PortName, "/dev/ttyACM5");
-    EXPECT_EQ(b.table->slot(1)->DevicePath, "/sys/c");
+    EXPECT_EQ(b.table->slot(0)->Snapshot().PortName, "/dev/ttyACM3");
+    EXPECT_EQ(b.table->slot(1)->Snapshot().PortName, "/dev/ttyACM5");
+    EXPECT_EQ(b.table->slot(1)->Snapshot().DevicePath, "/sys/c");
     // The failed one's slot 1 was freed at once and given to the next.
     EXPECT_EQ(b.observer.attached, (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(b.observer.removed, (std::vector<int>{1}));
@@ -131,7 +131,7 @@ TEST(ProgrammerSlots, SeventeenthProgrammerAndRepeatedArrivalsAreIgnored) {
     b.source.events.push_back({DeviceEventKind::Arrival, "/SYS/P3"});
     b.table->OnMyDeviceChange();
     EXPECT_EQ(b.table->UsbCprCount(), 16);
-    EXPECT_EQ(b.table->slot(3)->DevicePath, "/sys/p3");
+    EXPECT_EQ(b.table->slot(3)->Snapshot().DevicePath, "/sys/p3");
     EXPECT_EQ(b.devs["/dev/ttyACM3"]->count(15), 1u);  // opened once only
     EXPECT_EQ(b.devs["/dev/ttyACM16"]->count(15), 0u);
 }
@@ -152,13 +152,13 @@ TEST(ProgrammerSlots, ArrivalAndRemovalEvents) {
     b.source.events.push_back({DeviceEventKind::Arrival, "/SYS/X"});
     b.table->OnMyDeviceChange();
     ASSERT_NE(b.table->slot(0), nullptr);
-    EXPECT_EQ(b.table->slot(0)->DevicePath, "/sys/x");
+    EXPECT_EQ(b.table->slot(0)->Snapshot().DevicePath, "/sys/x");
     EXPECT_EQ(b.observer.changes, 1);
     ASSERT_TRUE(b.pumpUntil([&] { return !b.reports.empty(); }));  // the first view report
 
     b.source.events.push_back({DeviceEventKind::Removal, "/sys/other"});
     b.table->OnMyDeviceChange();
-    EXPECT_EQ(b.table->slot(0)->Control, kControlRun);
+    EXPECT_EQ(b.table->slot(0)->Snapshot().Control, kControlRun);
     b.source.events.push_back({DeviceEventKind::Removal, "/Sys/X"});
     b.table->OnMyDeviceChange();
     ASSERT_TRUE(b.pumpUntil([&] { return b.table->slot(0) == nullptr; }));
@@ -240,7 +240,7 @@ TEST(ProgrammerSlots, SerialNumberGoesToTheLowestOccupiedSlot) {
     EXPECT_EQ(first->count(27) + second->count(27), 0u);
     ASSERT_TRUE(b.pumpUntil([&] { return b.reports.size() >= 2; }));
     first->setCartridge(44);
-    ASSERT_TRUE(b.pumpUntil([&] { return b.table->slot(0)->PageSize == 512; }));
+    ASSERT_TRUE(b.pumpUntil([&] { return b.table->slot(0)->Snapshot().PageSize == 512; }));
     EXPECT_TRUE(b.table->SetSerial(7));
     EXPECT_EQ(first->argsOf(27), std::vector<uint32_t>{7});
     EXPECT_EQ(second->count(27), 0u);

@@ -45,8 +45,7 @@ struct Worker {
     void start(int code, int kindReply = 96, int pageSize = -1) {
         dev->setCartridge(code, pageSize);
         dev->kindReply = kindReply;
-        cpr = std::make_unique<TUsbCpr>(0, shared, &sink, FakeFactory(dev));
-        cpr->PortName = "/dev/ttyACM0";
+        cpr = std::make_unique<TUsbCpr>(0, "/dev/ttyACM0", "/sys/p0", shared, &sink, FakeFactory(dev));
         sink.cpr = cpr.get();
         ASSERT_TRUE(cpr->Open());
         cpr->Start();
@@ -161,7 +160,7 @@ TEST(WriteWorker, PolledFlagBitsAreDroppedFromTheCode) {
         ASSERT_TRUE(w.waitCode(1));
         w.dev->setCartridge(c.polled, c.pageSize);
         ASSERT_TRUE(w.waitCode(c.code)) << c.polled;
-        EXPECT_EQ(w.cpr->PageSize, c.pageSize) << c.polled;
+        EXPECT_EQ(w.cpr->Snapshot().PageSize, c.pageSize) << c.polled;
         // The cartridge stays in: later polls are no change.
         w.letPollsGoBy(3);
         EXPECT_EQ(w.sink.of(kReportView).size(), 2u) << c.polled;
@@ -178,7 +177,7 @@ TEST(WriteWorker, AfterFirmwareUpdateAsksToReconnectUntilRemoval) {
     w.letPollsGoBy(3);
     EXPECT_EQ(w.dev->count(26), 1u);
     EXPECT_EQ(w.dev->count(19), 0u);
-    EXPECT_FALSE(w.cpr->Updated);
+    EXPECT_FALSE(w.cpr->Snapshot().Updated);
     w.dev->setCartridge(1);
     ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.code == 1 && r.status == 0; }));
     // Normal work again with the next cartridge.
@@ -325,11 +324,11 @@ TEST(WriteWorker, SerialNumberComesFromPageZeroAndCanBeSet) {
     ASSERT_TRUE(w.waitReport(kReportView, [](const SeenReport& r) { return r.code == 36 && r.serial == 100123; }));
     const size_t reads = w.dev->count(18);
 
-    SetCartridgeSerial(*w.cpr, 250000);
+    w.cpr->SetCartridgeSerial(250000);
     EXPECT_EQ(w.dev->argsOf(27), std::vector<uint32_t>{250000});
     // Re-identified: page 0 read again, a fresh report, and the request handled.
     ASSERT_TRUE(WaitFor([&] { return w.dev->count(18) > reads; }));
-    ASSERT_TRUE(WaitFor([&] { return w.cpr->Control == kControlRun; }));
+    ASSERT_TRUE(WaitFor([&] { return w.cpr->Snapshot().Control == kControlRun; }));
     EXPECT_GE(w.sink.of(kReportView).size(), 3u);
 }
 
@@ -350,7 +349,7 @@ TEST(BootWorker, FlashesThePagesThenTheRecordPageAndRestarts) {
         w.shared.Firmware = &fw;
         if (refuse) w.dev->refusedPages.insert(3);
         w.start(1, 112, 128);
-        ASSERT_EQ(w.cpr->ThreadProc, TUsbCpr::Proc::Boot);
+        ASSERT_EQ(w.cpr->Snapshot().ThreadProc, TUsbCpr::Proc::Boot);
         ASSERT_TRUE(WaitFor([&] { return w.dev->count(30) == 1 || w.dev->count(19) == 4; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // It stays until the programmer's removal asks it to stop.

@@ -205,13 +205,13 @@ TEST_F(UdevDeviceSourceTest, ArrivalsReachTheSlotsOnlyForProgrammers) {
     const std::string programmer = bed.usbSerial(hub, "1-1", "LMK USB Programmer", "ttyACM0");
     handle(programmer, "add");
     ASSERT_NE(slots.slot(0), nullptr);
-    EXPECT_EQ(slots.slot(0)->PortName, "/dev/ttyACM0");
-    EXPECT_EQ(slots.slot(0)->DevicePath, programmer);
+    EXPECT_EQ(slots.slot(0)->Snapshot().PortName, "/dev/ttyACM0");
+    EXPECT_EQ(slots.slot(0)->Snapshot().DevicePath, programmer);
     EXPECT_EQ(opened, std::vector<std::string>{"/dev/ttyACM0"});
     EXPECT_EQ(slots.UsbCprCount(), 1);
 
     handle(adapter, "remove");
-    EXPECT_EQ(slots.slot(0)->Control, kControlRun);
+    EXPECT_EQ(slots.slot(0)->Snapshot().Control, kControlRun);
     handle(programmer, "remove");
     EXPECT_TRUE(WaitFor([&] {
         queue.pump(5ms);

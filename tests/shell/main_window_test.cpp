@@ -93,11 +93,11 @@ struct Rig {
         return c;
     }
 
-    // Stops every worker whose slot is occupied before the reports are fed by hand, so that no
-    // poll overwrites the fields a test sets.
+    // Keeps the slot's worker off its programmer before reports are fed by hand, so that none
+    // of its own comes in between.
     TUsbCpr& Paused(int slot) {
         TUsbCpr* cpr = win->Devices().slot(slot);
-        cpr->Control = kControlPause;
+        cpr->PauseWorker();
         QTest::qWait(300);
         return *cpr;
     }
@@ -149,7 +149,7 @@ private slots:
         TProgF& w = *rig.win;
         const WindowControls c(w);
         QTRY_COMPARE(w.Devices().UsbCprCount(), programmers);
-        if (cartridge && programmers > 0) QTRY_VERIFY(w.Devices().slot(programmers - 1)->PageSize != 0);
+        if (cartridge && programmers > 0) QTRY_VERIFY(w.Devices().slot(programmers - 1)->Snapshot().PageSize != 0);
         if (listed) QVERIFY(w.AddGroup(Write(rig.home, "a.mrg")));
         w.Shared().GroupBuilt = built;
         w.Shared().WriteOn = writeOn;
@@ -424,14 +424,15 @@ private slots:
         QFETCH(int, colour);
         Rig rig(1);
         TProgF& w = *rig.win;
-        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->PageSize != 0);
-        TUsbCpr& cpr = rig.Paused(0);
+        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->Snapshot().PageSize != 0);
+        // The programmer as a report would find it in each state.
+        UsbCprSnapshot cpr = rig.Paused(0).Snapshot();
         cpr.Serial = serial;
         cpr.PageSize = pageSize;
         cpr.Code = static_cast<uint8_t>(code);
         cpr.Status = static_cast<CartridgeStatus>(status);
-        w.HandleReport(kReportView, 0, status);
         DevicePanel& p = *w.Panel(0);
+        p.Apply(ViewUsbDevice(cpr, w.Shared().WriteOn, w.Shared().ReadOn));
         QCOMPARE(p.Shown().state, state);
         QCOMPARE(p.Shown().port, QString::fromStdString(cpr.PortName) + portSuffix);
         QCOMPARE(p.Shown().size, QStringLiteral("2M + 0К"));
@@ -521,7 +522,7 @@ private slots:
     void progressOfASmallImage() {
         Rig rig(1);
         TProgF& w = *rig.win;
-        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->PageSize != 0);
+        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->Snapshot().PageSize != 0);
         rig.Paused(0);
         w.Shared().ImageLength = 10240;
         w.Shared().WriteOn = true;
@@ -609,7 +610,7 @@ private slots:
         TProgF& w = *rig.win;
         const WindowControls c(w);
         w.show();
-        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->PageSize != 0);
+        QTRY_VERIFY(w.Devices().slot(0) && w.Devices().slot(0)->Snapshot().PageSize != 0);
         QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(rig.home))));
         c.aBuild->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);

@@ -229,7 +229,8 @@ private slots:
         const QString writing = QStringLiteral("Выполняется запись в ЛМК");
         const auto slotOf = [&](int i) {
             for (int n = 0; n < 16; ++n)
-                if (w.Devices().slot(n) && w.Devices().slot(n)->PortName == programmers[static_cast<size_t>(i)]->port())
+                if (w.Devices().slot(n) &&
+                    w.Devices().slot(n)->Snapshot().PortName == programmers[static_cast<size_t>(i)]->port())
                     return n;
             return -1;
         };

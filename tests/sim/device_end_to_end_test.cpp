@@ -76,7 +76,7 @@ TEST(DeviceEndToEnd, WritesOnlyTheMarkedPagesAfterOneAddress) {
         ExpectCartridgeHoldsImage(bench, p->cartridge());
 
         // Done, and nothing more is written while the cartridge stays in.
-        ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Code == 255; }));
+        ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Snapshot().Code == 255; }));
         bench.runUntil([] { return false; }, 400ms);
         EXPECT_EQ(CountCommand(p->log(), 0x13), c.pages);
         ASSERT_EQ(bench.outcomes.size(), 1u);
@@ -99,15 +99,15 @@ TEST(DeviceEndToEnd, TooSmallCartridgeTurnsRedOnceAndClearsOnRemoval) {
     auto log = p->log();
     EXPECT_EQ(CountCommand(log, 0x1A), 1);
     EXPECT_EQ(CountCommand(log, 0x13), 0);
-    EXPECT_EQ(bench.table.slot(0)->Status, CartridgeStatus::TooSmall);
+    EXPECT_EQ(bench.table.slot(0)->Snapshot().Status, CartridgeStatus::TooSmall);
 
     // Code changes at the poll; the view report follows once the change is handled.
     const size_t viewsBefore = bench.views.size();
     p->remove();
     ASSERT_TRUE(bench.runUntil(
-        [&] { return bench.table.slot(0)->Code == 1 && bench.views.size() > viewsBefore; }));
+        [&] { return bench.table.slot(0)->Snapshot().Code == 1 && bench.views.size() > viewsBefore; }));
     EXPECT_EQ(bench.views.back().second, 0);
-    EXPECT_EQ(bench.table.slot(0)->Status, CartridgeStatus::Normal);
+    EXPECT_EQ(bench.table.slot(0)->Snapshot().Status, CartridgeStatus::Normal);
     EXPECT_EQ(CountCommand(p->log(), 0x1A), 1);
 }
 
@@ -122,7 +122,8 @@ TEST(DeviceEndToEnd, TwoProgrammersWriteAtTheSameTime) {
     ASSERT_EQ(bench.table.UsbCprCount(), 2);
     bench.shared.WriteOn = true;
     // The last progress report follows command 25; the poll after it sees 255.
-    ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Code == 255 && bench.table.slot(1)->Code == 255; }));
+    ASSERT_TRUE(bench.runUntil(
+        [&] { return bench.table.slot(0)->Snapshot().Code == 255 && bench.table.slot(1)->Snapshot().Code == 255; }));
 
     auto span = [](const std::vector<korvis::sim::LogEntry>& log) {
         std::pair<std::chrono::microseconds, std::chrono::microseconds> s{std::chrono::microseconds::max(), {}};
@@ -204,14 +205,14 @@ TEST(DeviceEndToEnd, FlagBitsAroundTheTypeAreNotAChange) {
     const int viewsBefore = bench.count(kReportView);
     p->insert(37);
     ASSERT_TRUE(bench.runUntil(
-        [&] { return bench.table.slot(0)->Code == 36 && bench.count(kReportView) > viewsBefore; }));
+        [&] { return bench.table.slot(0)->Snapshot().Code == 36 && bench.count(kReportView) > viewsBefore; }));
     const int views = bench.count(kReportView);
     bench.runUntil([] { return false; }, 500ms);
     EXPECT_EQ(bench.count(kReportView), views);
     TUsbCpr* cpr = bench.table.slot(0);
-    EXPECT_EQ(cpr->FlashMb, 1);
-    EXPECT_EQ(cpr->PageSize, 256);
-    EXPECT_EQ(cpr->PageCount, 4096);
+    EXPECT_EQ(cpr->Snapshot().FlashMb, 1);
+    EXPECT_EQ(cpr->Snapshot().PageSize, 256);
+    EXPECT_EQ(cpr->Snapshot().PageCount, 4096);
 }
 
 TEST(DeviceEndToEnd, OpenSizesACartridgeThatWaitsToBeChanged) {
@@ -232,9 +233,9 @@ TEST(DeviceEndToEnd, OpenSizesACartridgeThatWaitsToBeChanged) {
         bench.start();
         TUsbCpr* cpr = bench.table.slot(0);
         ASSERT_NE(cpr, nullptr);
-        EXPECT_EQ(cpr->FlashMb, c.mb);
-        EXPECT_EQ(cpr->PageSize, c.pageSize);
-        EXPECT_EQ(cpr->PageCount, c.pageCount);
+        EXPECT_EQ(cpr->Snapshot().FlashMb, c.mb);
+        EXPECT_EQ(cpr->Snapshot().PageSize, c.pageSize);
+        EXPECT_EQ(cpr->Snapshot().PageCount, c.pageCount);
         const auto log = Commands(p->log());
         auto poll = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.command == 0x01; });
         ASSERT_NE(poll, log.end());
@@ -264,8 +265,8 @@ TEST(DeviceEndToEnd, KindThreeIsSwitchedToKindEight) {
     bench.start();
     TUsbCpr* cpr = bench.table.slot(0);
     ASSERT_NE(cpr, nullptr);
-    EXPECT_EQ(cpr->Kind, 8);
-    EXPECT_EQ(cpr->FlashMb, 2);
+    EXPECT_EQ(cpr->Snapshot().Kind, 8);
+    EXPECT_EQ(cpr->Snapshot().FlashMb, 2);
     const auto log = Commands(p->log());
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0].command, 0x0F);
@@ -303,7 +304,8 @@ TEST(DeviceEndToEnd, FirmwareUpdateFromAnOldApplicationBackToReconnect) {
         // comes when the worker is done with it.
         ASSERT_TRUE(bench.runUntil([&] {
             TUsbCpr* cpr = bench.table.slot(0);
-            return cpr && cpr->Kind == 8 && !bench.views.empty() && bench.views.back() == std::pair<int, int32_t>{0, -2};
+            return cpr && cpr->Snapshot().Kind == 8 && !bench.views.empty() &&
+                   bench.views.back() == std::pair<int, int32_t>{0, -2};
         }));
         const int pages = (bench.firmware.codeSize() + 127) / 128;
         ASSERT_EQ(bench.count(kReportInitBoot), 1);
@@ -314,7 +316,7 @@ TEST(DeviceEndToEnd, FirmwareUpdateFromAnOldApplicationBackToReconnect) {
         const auto end = std::find_if(init, bench.reports.end(), [](const Report& r) { return r.message == kReportEnd; });
         ASSERT_NE(end, bench.reports.end());
         EXPECT_EQ(end->value, 1);
-        EXPECT_EQ(bench.table.slot(0)->PortName, port);
+        EXPECT_EQ(bench.table.slot(0)->Snapshot().PortName, port);
 
         const auto log = Commands(p->log());
         EXPECT_EQ(CountCommand(log, 0x1E), 2);  // into the boot loader, and back
@@ -326,7 +328,7 @@ TEST(DeviceEndToEnd, FirmwareUpdateFromAnOldApplicationBackToReconnect) {
 
         // Taking the cartridge out ends the reconnect state.
         p->remove();
-        ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Status == CartridgeStatus::Normal; }));
+        ASSERT_TRUE(bench.runUntil([&] { return bench.table.slot(0)->Snapshot().Status == CartridgeStatus::Normal; }));
     }
 }
 
@@ -380,9 +382,9 @@ TEST(DeviceEndToEnd, SerialNumberGoesToTheCartridgeAndIsReadBack) {
     bench.start();
     ASSERT_TRUE(bench.runUntil([&] { return bench.count(kReportView) >= 1; }));
     const int views = bench.count(kReportView);
-    SetCartridgeSerial(*bench.table.slot(0), 100123);
+    bench.table.slot(0)->SetCartridgeSerial(100123);
     ASSERT_TRUE(bench.runUntil([&] { return bench.count(kReportView) > views; }));
-    EXPECT_EQ(bench.table.slot(0)->Serial, 100123);
+    EXPECT_EQ(bench.table.slot(0)->Snapshot().Serial, 100123);
     const Bytes cart = p->cartridge();
     EXPECT_EQ(Bytes(cart.begin(), cart.begin() + 4), (Bytes{0x1B, 0x87, 0x01, 0x00}));
 }
@@ -442,14 +444,17 @@ TEST(DeviceEndToEnd, MisbehavingCartridgesEndInAStateTheOperatorSees) {
         EXPECT_EQ(p->violations(), 0);
         TUsbCpr* cpr = bench.table.slot(0);
         ASSERT_NE(cpr, nullptr);
-        EXPECT_EQ(cpr->Status, c.status);
-        const PanelView view = ViewUsbDevice(*cpr, true, false);
+        EXPECT_EQ(cpr->Snapshot().Status, c.status);
+        const PanelView view = ViewUsbDevice(cpr->Snapshot(), true, false);
         if (c.status == CartridgeStatus::Faulty) {
             EXPECT_EQ(view.state, "ЛМК неисправен");
             EXPECT_EQ(view.colour, PanelColour::Red);
             // Taken out, the panel clears; the programmer is ready for the next cartridge.
             p->remove();
-            ASSERT_TRUE(bench.runUntil([&] { return cpr->Code == kCodeNone && cpr->Status == CartridgeStatus::Normal; }));
+            ASSERT_TRUE(bench.runUntil([&] {
+                const UsbCprSnapshot s = cpr->Snapshot();
+                return s.Code == kCodeNone && s.Status == CartridgeStatus::Normal;
+            }));
         } else {
             ExpectCartridgeHoldsImage(bench, p->cartridge());
         }

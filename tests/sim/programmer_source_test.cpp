@@ -70,8 +70,7 @@ TEST(OpenFailureAdvice, FollowsThePortNameInMessage1041) {
     ASSERT_TRUE(holder.open(p->port()));
 
     WorkShared shared;
-    TUsbCpr cpr(0, shared, nullptr, PosixSerialPortFactory());
-    cpr.PortName = p->port();
+    TUsbCpr cpr(0, p->port(), p->devicePath(), shared, nullptr, PosixSerialPortFactory());
     EXPECT_FALSE(cpr.Open());
     ASSERT_EQ(mes.Codes(), (std::vector<int32_t>{1041}));
     const std::string text = mes.Texts()[0];
@@ -88,12 +87,10 @@ TEST(ProbeOnly, ListsAProgrammerThatNeedsFirmwareWithoutRestartingIt) {
     p->insert(44);
 
     WorkShared shared;
-    TUsbCpr cpr(0, shared, nullptr, PosixSerialPortFactory());
-    cpr.PortName = p->port();
-    cpr.ProbeOnly = true;
-    ASSERT_TRUE(cpr.Open());
-    EXPECT_TRUE(cpr.NeedsFirmware);
-    EXPECT_EQ(cpr.FlashMb, 2);
+    TUsbCpr cpr(0, p->port(), p->devicePath(), shared, nullptr, PosixSerialPortFactory());
+    ASSERT_TRUE(cpr.Probe());
+    EXPECT_TRUE(cpr.Snapshot().NeedsFirmware);
+    EXPECT_EQ(cpr.Snapshot().FlashMb, 2);
     cpr.Close();
     for (const korvis::sim::LogEntry& e : p->log()) EXPECT_NE(e.command, 0x1E);
     EXPECT_FALSE(p->bootMode());

@@ -94,8 +94,8 @@ struct Unit {
 struct OpenWatch : SlotObserver {
     std::map<int, std::string> attaching;       // slot -> device path whose Open runs
     std::map<std::string, bool> lastOpenFailed;  // device path -> its last Open failed
-    void slotAttached(int s, TUsbCpr& cpr) override { attaching[s] = cpr.DevicePath; }
-    void slotOpened(int s, TUsbCpr& cpr) override {
+    void slotAttached(int s, const UsbCprSnapshot& cpr) override { attaching[s] = cpr.DevicePath; }
+    void slotOpened(int s, const UsbCprSnapshot& cpr) override {
         attaching.erase(s);
         lastOpenFailed[cpr.DevicePath] = false;
     }
@@ -182,7 +182,7 @@ private:
         TUsbCpr* cpr = table_.slot(slot);
         if (!cpr) return nullptr;
         for (Unit& u : units_)
-            if (u.p->devicePath() == cpr->DevicePath) return &u;
+            if (u.p->devicePath() == cpr->Snapshot().DevicePath) return &u;
         return nullptr;
     }
 
@@ -325,7 +325,7 @@ private:
     bool holdsSlot(const Unit& u) const {
         for (int s = 0; s < UsbCprTable::kSlots; ++s) {
             const TUsbCpr* cpr = table_.slot(s);
-            if (cpr && cpr->DevicePath == u.p->devicePath()) return true;
+            if (cpr && cpr->Snapshot().DevicePath == u.p->devicePath()) return true;
         }
         return false;
     }

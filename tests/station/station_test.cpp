@@ -120,7 +120,7 @@ TEST(Station, CountsAndRecordsEveryCartridge) {
     for (int i = 0; i < 4; ++i) {
         slotOf[i] = -1;
         for (int s = 0; s < UsbCprTable::kSlots; ++s)
-            if (station.Devices().slot(s) && station.Devices().slot(s)->PortName == ports[i]) slotOf[i] = s;
+            if (station.Devices().slot(s) && station.Devices().slot(s)->Snapshot().PortName == ports[i]) slotOf[i] = s;
         ASSERT_GE(slotOf[i], 0) << ports[i];
     }
 
