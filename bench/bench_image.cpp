@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace korvis::messages;
+using namespace korvis::model;
 
 // 40 routes of 25 stops, one voice per stop: the display area is then nearly full (it is the
 // first limit such a group meets), the table segment more than half.

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace korvis::messages;
+using namespace korvis::model;
 
 class QuietPresenter : public MesPresenter {
 public:

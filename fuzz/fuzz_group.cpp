@@ -7,6 +7,8 @@
 #include "model/group_file.h"
 
 namespace {
+
+using namespace korvis::model;
 std::string ScratchFile(const char* what) {
     return "/tmp/korvis-fuzz-" + std::string(what) + "-" + std::to_string(getpid());
 }

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace korvis::messages;
+using namespace korvis::model;
 class CountingPresenter : public MesPresenter {
 public:
     int Present(const MesRequest& request) override {

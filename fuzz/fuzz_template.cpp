@@ -6,6 +6,8 @@
 
 #include "model/template_file.h"
 
+using namespace korvis::model;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/korvis-fuzz-template-" + std::to_string(getpid()) + ".tpl";
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -12,7 +12,7 @@ using namespace image_layout;
 namespace {
 
 // An absent name is an empty text here; the stop itself is refused when it is built.
-std::string StopNameOf(const TvcLine& route, int32_t stop, int language) {
+std::string StopNameOf(const korvis::model::TvcLine& route, int32_t stop, int language) {
     if (stop < 0 || stop >= route.StopCount || static_cast<size_t>(stop) >= route.Stops.size()) return {};
     return route.Stops[static_cast<size_t>(stop)].StopName[static_cast<size_t>(language)].value_or(std::string());
 }
@@ -21,11 +21,11 @@ const std::string kLastStop = korvis::base::Utf8ToCp1251("Конечная");
 
 // The key stops after stop k up to the end of its leg, at most kMaxKeyStops of them; a stop that
 // ends a leg lists none.
-std::vector<int32_t> KeyStopsOfLeg(const TvcLine& route, int32_t k) {
+std::vector<int32_t> KeyStopsOfLeg(const korvis::model::TvcLine& route, int32_t k) {
     std::vector<int32_t> stops;
     if (route.Stops[static_cast<size_t>(k)].IsTerminal) return stops;
-    for (int32_t s = k + 1; s < route.StopCount && static_cast<int>(stops.size()) < kMaxKeyStops; ++s) {
-        const TvcStop& stop = route.Stops[static_cast<size_t>(s)];
+    for (int32_t s = k + 1; s < route.StopCount && static_cast<int>(stops.size()) < korvis::model::kMaxKeyStops; ++s) {
+        const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(s)];
         if (stop.IsTerminal) break;
         if (stop.IsKeyStop) stops.push_back(s);
     }
@@ -34,7 +34,7 @@ std::vector<int32_t> KeyStopsOfLeg(const TvcLine& route, int32_t k) {
 
 // Half the route's key stops (2 to 8 of them), from the first one past stop k on, going round to
 // the route's start.
-std::vector<int32_t> KeyStopsAhead(const TvcLine& route, int32_t k) {
+std::vector<int32_t> KeyStopsAhead(const korvis::model::TvcLine& route, int32_t k) {
     const auto keys = route.KeyStops.begin();
     const int32_t count = route.KeyStopCount;
     const int32_t shown = std::clamp(count / 2, 2, 8);
@@ -48,7 +48,7 @@ std::vector<int32_t> KeyStopsAhead(const TvcLine& route, int32_t k) {
 // The stops that the list after stop k names, in order; none where the list shows "Конечная".
 // A route with leg marks lists the key stops of the current leg, else the next stop; a route
 // without lists its key stops ahead, or the next stop when it has fewer than two.
-std::vector<int32_t> FollowingStopIndices(const TvcLine& route, int32_t k) {
+std::vector<int32_t> FollowingStopIndices(const korvis::model::TvcLine& route, int32_t k) {
     if (route.HasLegMarks) {
         std::vector<int32_t> stops = KeyStopsOfLeg(route, k);
         const bool legEnds = k == route.StopCount - 1 || route.Stops[static_cast<size_t>(k)].IsTerminal;
@@ -110,7 +110,7 @@ int TGroupBuildImage::SecondLanguage() const {
     return 0;
 }
 
-void TGroupBuildImage::StartRouteTexts(TvcLine& route) {
+void TGroupBuildImage::StartRouteTexts(korvis::model::TvcLine& route) {
     std::string number = route.RouteName.value_or(std::string()).substr(0, 4);
     number.resize(4, ' ');
     routeNumberText_ = Texts.AddText(number, kTextRouteNumber);
@@ -118,21 +118,21 @@ void TGroupBuildImage::StartRouteTexts(TvcLine& route) {
     PrepareRouteLists(route);
     // The first leg runs from terminal text 1, or the first stop, to terminal text 2, or the stop
     // that ends the leg.
-    const OptStr& term1 = route.Term1Text[0];
-    startText_ = Texts.AddText(NonEmpty(term1) ? *term1 : StopNameOf(route, 0, 0), kTextLegStart);
-    const OptStr& term2 = route.Term2Text[0];
+    const korvis::model::OptStr& term1 = route.Term1Text[0];
+    startText_ = Texts.AddText(korvis::model::NonEmpty(term1) ? *term1 : StopNameOf(route, 0, 0), kTextLegStart);
+    const korvis::model::OptStr& term2 = route.Term2Text[0];
     const int32_t firstTerminal = route.Terminals[static_cast<size_t>(TerminalIndex(route, 0))];
-    endText_ = Texts.AddText(NonEmpty(term2) ? *term2 : StopNameOf(route, firstTerminal, 0), kTextLegEnd);
+    endText_ = Texts.AddText(korvis::model::NonEmpty(term2) ? *term2 : StopNameOf(route, firstTerminal, 0), kTextLegEnd);
 }
 
-void TGroupBuildImage::PrepareRouteLists(TvcLine& route) const {
+void TGroupBuildImage::PrepareRouteLists(korvis::model::TvcLine& route) const {
     route.KeyStopCount = 0;
     route.HasLegMarks = false;
     if (route.StopCount <= 1) return;
     std::vector<int32_t> keys;
     bool legs = false;
     for (int32_t s = 0; s < route.StopCount; ++s) {
-        const TvcStop& st = route.Stops[static_cast<size_t>(s)];
+        const korvis::model::TvcStop& st = route.Stops[static_cast<size_t>(s)];
         if (st.IsKeyStop) keys.push_back(s);
         if (st.IsLegStart || st.IsTerminal) legs = true;
     }
@@ -148,53 +148,53 @@ void TGroupBuildImage::PrepareRouteLists(TvcLine& route) const {
     route.KeyStopCount = static_cast<int32_t>(keys.size());
 }
 
-int32_t TGroupBuildImage::LegIndex(const TvcLine& route, int32_t k) const {
+int32_t TGroupBuildImage::LegIndex(const korvis::model::TvcLine& route, int32_t k) const {
     const int32_t n = std::clamp(route.LegStartCount, 0, static_cast<int32_t>(route.LegStarts.size()));
     for (int32_t i = n - 1; i >= 0; --i)
         if (route.LegStarts[static_cast<size_t>(i)] <= k) return i;
     return 0;
 }
 
-int32_t TGroupBuildImage::TerminalIndex(const TvcLine& route, int32_t k) const {
-    const int32_t n = std::clamp(route.TerminalCount, 0, kMaxTerminals);
+int32_t TGroupBuildImage::TerminalIndex(const korvis::model::TvcLine& route, int32_t k) const {
+    const int32_t n = std::clamp(route.TerminalCount, 0, korvis::model::kMaxTerminals);
     if (n == 0) return 0;
     for (int32_t i = 0; i < n; ++i)
         if (route.Terminals[static_cast<size_t>(i)] >= k) return i;
     return n - 1;
 }
 
-std::string TGroupBuildImage::LegStartText(const TvcLine& route, int32_t k, int language) const {
+std::string TGroupBuildImage::LegStartText(const korvis::model::TvcLine& route, int32_t k, int language) const {
     const int32_t i = LegIndex(route, k);
-    const OptStr& t = (i == 0 || (route.RouteFlags & 1)) ? route.Term1Text[static_cast<size_t>(language)]
+    const korvis::model::OptStr& t = (i == 0 || (route.RouteFlags & 1)) ? route.Term1Text[static_cast<size_t>(language)]
                                                           : route.Term2Text[static_cast<size_t>(language)];
-    if (NonEmpty(t)) return *t;
+    if (korvis::model::NonEmpty(t)) return *t;
     return StopNameOf(route, route.LegStarts[static_cast<size_t>(i)], language);
 }
 
-std::string TGroupBuildImage::LegEndText(const TvcLine& route, int32_t k, int language) const {
+std::string TGroupBuildImage::LegEndText(const korvis::model::TvcLine& route, int32_t k, int language) const {
     const int32_t i = TerminalIndex(route, k);
-    const int32_t n = std::clamp(route.TerminalCount, 0, kMaxTerminals);
-    const OptStr& t = (i == n - 1 && !(route.RouteFlags & 1)) ? route.Term1Text[static_cast<size_t>(language)]
+    const int32_t n = std::clamp(route.TerminalCount, 0, korvis::model::kMaxTerminals);
+    const korvis::model::OptStr& t = (i == n - 1 && !(route.RouteFlags & 1)) ? route.Term1Text[static_cast<size_t>(language)]
                                                                : route.Term2Text[static_cast<size_t>(language)];
-    if (NonEmpty(t)) return *t;
+    if (korvis::model::NonEmpty(t)) return *t;
     return StopNameOf(route, route.Terminals[static_cast<size_t>(i)], language);
 }
 
-int32_t TGroupBuildImage::AddListEntry(const TvcLine& route, int32_t stop) {
+int32_t TGroupBuildImage::AddListEntry(const korvis::model::TvcLine& route, int32_t stop) {
     const int second = SecondLanguage();
     const std::string first = StopNameOf(route, stop, 0);
     return Texts.AddText(second ? ComposeTwoLanguages(first, StopNameOf(route, stop, second)) : first,
                          kTextListEntry);
 }
 
-void TGroupBuildImage::EmitStopDisplayBlock(const TvcLine& route, int32_t k) {
-    const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
+void TGroupBuildImage::EmitStopDisplayBlock(const korvis::model::TvcLine& route, int32_t k) {
+    const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(k)];
     const int32_t nextIndex = (k + 1) % route.StopCount;
-    const TvcStop& next = route.Stops[static_cast<size_t>(nextIndex)];
+    const korvis::model::TvcStop& next = route.Stops[static_cast<size_t>(nextIndex)];
 
     DisplayList.push_back(routeNumberText_);
     if (!Options.compact) {
-        nextStopText_ = Texts.AddText(NonEmpty(next.AltName) ? *next.AltName : next.StopName[0].value_or(""),
+        nextStopText_ = Texts.AddText(korvis::model::NonEmpty(next.AltName) ? *next.AltName : next.StopName[0].value_or(""),
                                       kTextNextStop);
         DisplayList.push_back(nextStopText_);
     }
@@ -217,7 +217,7 @@ void TGroupBuildImage::EmitStopDisplayBlock(const TvcLine& route, int32_t k) {
     DisplayList.push_back(kSecondSeparatorText);
 }
 
-void TGroupBuildImage::FollowingStops(const TvcLine& route, int32_t k) {
+void TGroupBuildImage::FollowingStops(const korvis::model::TvcLine& route, int32_t k) {
     const std::vector<int32_t> stops = FollowingStopIndices(route, k);
     if (stops.empty()) {
         DisplayList.push_back(Texts.AddText(kLastStop, kTextListEntry));

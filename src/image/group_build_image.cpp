@@ -94,7 +94,7 @@ TGroupBuildImage::TGroupBuildImage(CartridgeImage& image) : image_(&image) {}
 TGroupBuildImage::TGroupBuildImage(VoiceListing& listing) : listing_(&listing) {}
 
 TGroupBuildImage::~TGroupBuildImage() {
-    ReleaseGroup(Group);
+    korvis::model::ReleaseGroup(Group);
     Group = nullptr;
     // A listing build made no voice items; the build's items are shared by every build.
     if (!listing_) ReleaseAllVoices();
@@ -198,12 +198,12 @@ korvis::messages::MesCode TGroupBuildImage::Collect(const std::string& groupFile
     ResetCollectors();
 
     FilesRead.assign(1, groupFile);
-    ReleaseGroup(Group);
-    Group = OpenGroup(groupFile);
+    korvis::model::ReleaseGroup(Group);
+    Group = korvis::model::OpenGroup(groupFile);
     if (!Group) return BuildFault(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(""));
-    if (!LoadGroup(Group)) {
+    if (!korvis::model::LoadGroup(Group)) {
         korvis::messages::ShowMes(korvis::messages::MesCode::BadFileStructure, korvis::messages::MesArg::Text(groupFile));
-        ReleaseGroup(Group);
+        korvis::model::ReleaseGroup(Group);
         Group = nullptr;
         return korvis::messages::MesCode::NoGroup;
     }
@@ -299,19 +299,19 @@ korvis::messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     if (Progress) Progress(BuildStep::Route, routeFile);
     FilesRead.push_back(routeFile);
     // Routes are released as soon as their tables are built, so each is opened unlinked.
-    TvcLine* route = OpenRoute(routeFile, nullptr);
+    korvis::model::TvcLine* route = korvis::model::OpenRoute(routeFile, nullptr);
     // Every route goes back to the table however its build ends, so that the next build reads
     // the route file again.
     struct Release {
         TGroupBuildImage* self;
-        TvcLine* route;
+        korvis::model::TvcLine* route;
         ~Release() {
-            ReleaseRoute(route);
+            korvis::model::ReleaseRoute(route);
             self->CurrentStop = nullptr;
         }
     } release{this, route};
 
-    if (!route || !LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
+    if (!route || !korvis::model::LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
         return BuildFault(korvis::messages::MesCode::NoRouteFile, korvis::messages::MesArg::Text(routeFile));
     if (!route->TemplateFile || route->TemplateFile->empty())
         return BuildFault(korvis::messages::MesCode::NoTemplates, korvis::messages::MesArg::Text(routeFile));
@@ -333,7 +333,7 @@ korvis::messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     if (korvis::messages::MesCode code = LookupRouteVoices(*route); code != korvis::messages::MesCode::None) return code;
     const TvcVoice* routeVoice = VoiceSlots[VoiceSlot(0, SlotRole::RouteVoice)];
     if (!routeVoice) {
-        return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(" Маршрут: " + Utf8(route->RouteName) + " Зв. файл: " +
+        return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(" Маршрут: " + korvis::model::Utf8(route->RouteName) + " Зв. файл: " +
                                                              route->RouteVoiceFile[0].value_or("")));
     }
     record[kRouteWordVoice] = static_cast<uint16_t>(routeVoice->VoiceIndex);

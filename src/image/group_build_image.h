@@ -19,10 +19,12 @@
 #include "image/voice_slots.h"
 #include "messages/mes_code.h"
 
+namespace korvis::model {
 class TvcGroupLine;
 class TvcLine;
-class TvcVoice;
 struct TvcStop;
+}  // namespace korvis::model
+class TvcVoice;
 
 // What a build is busy with, for a window that shows it.
 enum class BuildStep { PackVoice, Route };
@@ -104,38 +106,38 @@ private:
     void WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes);
 
     korvis::messages::MesCode CollectRoute(int32_t i);
-    korvis::messages::MesCode BuildRoute(TvcLine& route);
-    korvis::messages::MesCode WalkStop(TvcLine& route, int32_t k);
-    korvis::messages::MesCode BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex);
+    korvis::messages::MesCode BuildRoute(korvis::model::TvcLine& route);
+    korvis::messages::MesCode WalkStop(korvis::model::TvcLine& route, int32_t k);
+    korvis::messages::MesCode BuildStop(korvis::model::TvcLine& route, int32_t kind, int32_t stopIndex);
     // The voice of `file` for the build (nullptr for an empty name); while listing, a stand-in
     // that is recorded.
     TvcVoice* LookUpVoice(const std::string& file);
     int32_t UseVoice(TvcVoice* voice);
     // The route-number text and the texts of the route's first leg.
-    void StartRouteTexts(TvcLine& route);
-    void PrepareRouteLists(TvcLine& route) const;
-    int32_t LegIndex(const TvcLine& route, int32_t k) const;
-    int32_t TerminalIndex(const TvcLine& route, int32_t k) const;
-    std::string LegStartText(const TvcLine& route, int32_t k, int language) const;
-    std::string LegEndText(const TvcLine& route, int32_t k, int language) const;
-    void EmitStopDisplayBlock(const TvcLine& route, int32_t k);
+    void StartRouteTexts(korvis::model::TvcLine& route);
+    void PrepareRouteLists(korvis::model::TvcLine& route) const;
+    int32_t LegIndex(const korvis::model::TvcLine& route, int32_t k) const;
+    int32_t TerminalIndex(const korvis::model::TvcLine& route, int32_t k) const;
+    std::string LegStartText(const korvis::model::TvcLine& route, int32_t k, int language) const;
+    std::string LegEndText(const korvis::model::TvcLine& route, int32_t k, int language) const;
+    void EmitStopDisplayBlock(const korvis::model::TvcLine& route, int32_t k);
     void AddFreeText(std::string_view text);
     void CloseEventDisplayList();
     // 0 for none, else 1 or 2 (index of the second language's fields).
     int SecondLanguage() const;
     void ResetCollectors();
-    korvis::messages::MesCode InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile);
-    korvis::messages::MesCode InterpretWord(const TvcLine& route, const std::string& text);
-    korvis::messages::MesCode WrongWord(const TvcLine& route, const std::string& text);
-    korvis::messages::MesCode PlaySlotWord(const TvcLine& route, int word);
+    korvis::messages::MesCode InterpretLine(const korvis::model::TvcLine& route, const std::string& text, const std::string* textFile);
+    korvis::messages::MesCode InterpretWord(const korvis::model::TvcLine& route, const std::string& text);
+    korvis::messages::MesCode WrongWord(const korvis::model::TvcLine& route, const std::string& text);
+    korvis::messages::MesCode PlaySlotWord(const korvis::model::TvcLine& route, int word);
     korvis::messages::MesCode PlayVoiceLine(const std::string& text, const std::string& file);
     void LookUpSlot(size_t slot, const std::optional<std::string>& name, const std::optional<std::string>& file);
     korvis::messages::MesCode UseSlotVoices(std::span<const size_t> slots);
-    korvis::messages::MesCode LookupRouteVoices(const TvcLine& route);
-    korvis::messages::MesCode LookupStopVoices(const TvcLine& route, int32_t stopIndex);
+    korvis::messages::MesCode LookupRouteVoices(const korvis::model::TvcLine& route);
+    korvis::messages::MesCode LookupStopVoices(const korvis::model::TvcLine& route, int32_t stopIndex);
     void AppendVoiceCode(const TvcVoice* voice);
-    void FollowingStops(const TvcLine& route, int32_t k);
-    int32_t AddListEntry(const TvcLine& route, int32_t stop);
+    void FollowingStops(const korvis::model::TvcLine& route, int32_t k);
+    int32_t AddListEntry(const korvis::model::TvcLine& route, int32_t stop);
     korvis::messages::MesCode CopyVoiceData(int32_t voiceIndex);
     void WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length);
 
@@ -155,9 +157,9 @@ private:
     int32_t LanguageSection = 0;
     std::array<uint8_t, 8> Header{};
     std::array<VoiceSegment, image_layout::kSegmentCount> Segments{};
-    TvcGroupLine* Group = nullptr;
+    korvis::model::TvcGroupLine* Group = nullptr;
     std::array<TvcVoice*, kVoiceSlotCount> VoiceSlots{};  // by VoiceSlot()
-    const TvcStop* CurrentStop = nullptr;
+    const korvis::model::TvcStop* CurrentStop = nullptr;
 
     // The collectors, as the assembly turns them into tables.
     NameList Names;

@@ -21,13 +21,13 @@ namespace {
 
 // The first standard word that plays a slot's voice, per language; the words of the five roles
 // follow it in role order.
-constexpr int kFirstVoiceWord[3] = {kWordThisStop, kWordThisStopLang2, kWordThisStopLang3};
+constexpr int kFirstVoiceWord[3] = {korvis::model::kWordThisStop, korvis::model::kWordThisStopLang2, korvis::model::kWordThisStopLang3};
 
 // The template number whose name item is the stop's template name, compared exactly.
-std::optional<int32_t> TemplateNumber(const TvcLine& route, const TvcStop& stop) {
+std::optional<int32_t> TemplateNumber(const korvis::model::TvcLine& route, const korvis::model::TvcStop& stop) {
     if (!route.Template) return std::nullopt;
     const std::string wanted = stop.TemplateName.value_or(std::string());
-    for (const TvcTemplItem& item : route.Template->Items)
+    for (const korvis::model::TvcTemplItem& item : route.Template->Items)
         if (item.Section == 0 && item.Line == 0 && item.Text == wanted) return item.Number;
     return std::nullopt;
 }
@@ -35,7 +35,7 @@ std::optional<int32_t> TemplateNumber(const TvcLine& route, const TvcStop& stop)
 // The number of a pause step: its argument less the unit, three characters.
 std::optional<int32_t> PauseValue(std::string_view argument) {
     if (argument.size() < 3) return std::nullopt;
-    return description::ParseInt32(argument.substr(0, argument.size() - 3));
+    return korvis::model::description::ParseInt32(argument.substr(0, argument.size() - 3));
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ void TGroupBuildImage::AppendVoiceCode(const TvcVoice* voice) {
 }
 
 // Fills a slot with the voice of `file` when the voice's name is given, else leaves it empty.
-void TGroupBuildImage::LookUpSlot(size_t slot, const OptStr& name, const OptStr& file) {
-    VoiceSlots[slot] = NonEmpty(name) ? LookUpVoice(file.value_or("")) : nullptr;
+void TGroupBuildImage::LookUpSlot(size_t slot, const korvis::model::OptStr& name, const korvis::model::OptStr& file) {
+    VoiceSlots[slot] = korvis::model::NonEmpty(name) ? LookUpVoice(file.value_or("")) : nullptr;
 }
 
 // Counts the voices of the slots used, in the order given; a voice that failed to be prepared
@@ -74,11 +74,11 @@ korvis::messages::MesCode TGroupBuildImage::UseSlotVoices(std::span<const size_t
 }
 
 // The route voice, terminal 1 and terminal 2 voices, each in languages 1, 2, 3.
-korvis::messages::MesCode TGroupBuildImage::LookupRouteVoices(const TvcLine& route) {
+korvis::messages::MesCode TGroupBuildImage::LookupRouteVoices(const korvis::model::TvcLine& route) {
     struct RoleVoices {
         SlotRole role;
-        const std::array<OptStr, 3>& names;
-        const std::array<OptStr, 3>& files;
+        const std::array<korvis::model::OptStr, 3>& names;
+        const std::array<korvis::model::OptStr, 3>& files;
     };
     const RoleVoices roles[] = {
         {SlotRole::RouteVoice, route.RouteVoiceName, route.RouteVoiceFile},
@@ -97,8 +97,8 @@ korvis::messages::MesCode TGroupBuildImage::LookupRouteVoices(const TvcLine& rou
 }
 
 // The voices of a stop, in languages 1, 2, 3, into the next-stop slots.
-korvis::messages::MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& route, int32_t stopIndex) {
-    const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
+korvis::messages::MesCode TGroupBuildImage::LookupStopVoices(const korvis::model::TvcLine& route, int32_t stopIndex) {
+    const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
     std::array<size_t, 3> slots{};
     for (int lang = 0; lang < 3; ++lang) {
         slots[static_cast<size_t>(lang)] = VoiceSlot(lang, SlotRole::NextStop);
@@ -108,7 +108,7 @@ korvis::messages::MesCode TGroupBuildImage::LookupStopVoices(const TvcLine& rout
     return UseSlotVoices(slots);
 }
 
-korvis::messages::MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
+korvis::messages::MesCode TGroupBuildImage::BuildRoute(korvis::model::TvcLine& route) {
     route.EventCount = 0;
     CurrentStop = &route.Stops[0];
     if (korvis::messages::MesCode code = LookupStopVoices(route, 0); code != korvis::messages::MesCode::None) return code;
@@ -120,10 +120,10 @@ korvis::messages::MesCode TGroupBuildImage::BuildRoute(TvcLine& route) {
 
 // One stop of the walk along a route: the voices looked up as the next stop's become this stop's,
 // the following stop's are looked up, and the events of the stop's template are built.
-korvis::messages::MesCode TGroupBuildImage::WalkStop(TvcLine& route, int32_t k) {
-    const TvcStop& stop = route.Stops[static_cast<size_t>(k)];
+korvis::messages::MesCode TGroupBuildImage::WalkStop(korvis::model::TvcLine& route, int32_t k) {
+    const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(k)];
     CurrentStop = &stop;
-    if (!NonEmpty(stop.VoiceFile[0])) return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(Utf8(stop.StopName[0])));
+    if (!korvis::model::NonEmpty(stop.VoiceFile[0])) return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(korvis::model::Utf8(stop.StopName[0])));
     for (int lang = 0; lang < 3; ++lang) {
         TvcVoice*& next = VoiceSlots[VoiceSlot(lang, SlotRole::NextStop)];
         VoiceSlots[VoiceSlot(lang, SlotRole::ThisStop)] = next;
@@ -135,20 +135,20 @@ korvis::messages::MesCode TGroupBuildImage::WalkStop(TvcLine& route, int32_t k) 
     const std::optional<int32_t> kind = TemplateNumber(route, stop);
     if (!kind) {
         return BuildFault(korvis::messages::MesCode::StopTemplateNotFound,
-                          korvis::messages::MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + Utf8(stop.StopName[0]) +
-                                       ", шаблон: " + Utf8(stop.TemplateName) +
+                          korvis::messages::MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + korvis::model::Utf8(stop.StopName[0]) +
+                                       ", шаблон: " + korvis::model::Utf8(stop.TemplateName) +
                                        ", файл шаблонов: " + route.TemplateFile.value_or("")));
     }
     return BuildStop(route, *kind, k);
 }
 
-korvis::messages::MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t kind, int32_t stopIndex) {
-    const TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
-    const TvcStop& next = route.Stops[static_cast<size_t>((stopIndex + 1) % route.StopCount)];
+korvis::messages::MesCode TGroupBuildImage::BuildStop(korvis::model::TvcLine& route, int32_t kind, int32_t stopIndex) {
+    const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(stopIndex)];
+    const korvis::model::TvcStop& next = route.Stops[static_cast<size_t>((stopIndex + 1) % route.StopCount)];
     CurrentStop = &stop;
     // Every event is named after its stop and shows the next stop's name: a stop without a name
     // leaves a route file to mend, and the operator is told which file and which stop.
-    const bool unnamed = !NonEmpty(stop.StopName[0]);
+    const bool unnamed = !korvis::model::NonEmpty(stop.StopName[0]);
     if (unnamed || !next.StopName[0]) {
         const int32_t number = (unnamed ? stopIndex : (stopIndex + 1) % route.StopCount) + 1;
         return BuildFault(korvis::messages::MesCode::NoRouteFile,
@@ -156,9 +156,9 @@ korvis::messages::MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t ki
     }
 
     bool first = true;
-    const std::vector<TvcTemplItem>& items = route.Template->Items;
+    const std::vector<korvis::model::TvcTemplItem>& items = route.Template->Items;
     for (size_t h = 0; h < items.size(); ++h) {
-        const TvcTemplItem& header = items[h];
+        const korvis::model::TvcTemplItem& header = items[h];
         if (header.Number != kind || header.Section == 0 || header.Line != 0) continue;
 
         Events.push_back(static_cast<int32_t>(DisplayList.size()));
@@ -172,7 +172,7 @@ korvis::messages::MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t ki
         ScriptOffsets.push_back(static_cast<int32_t>(Script.size()));
 
         for (size_t j = h + 1; j < items.size(); ++j) {
-            const TvcTemplItem& line = items[j];
+            const korvis::model::TvcTemplItem& line = items[j];
             if (line.Number != kind || line.Section != header.Section || line.Line == 0) continue;
             const std::string* file = line.TextFile ? &*line.TextFile : nullptr;
             if (korvis::messages::MesCode code = InterpretLine(route, line.Text, file); code != korvis::messages::MesCode::None) return code;
@@ -183,17 +183,17 @@ korvis::messages::MesCode TGroupBuildImage::BuildStop(TvcLine& route, int32_t ki
     return korvis::messages::MesCode::None;
 }
 
-korvis::messages::MesCode TGroupBuildImage::InterpretLine(const TvcLine& route, const std::string& text, const std::string* textFile) {
+korvis::messages::MesCode TGroupBuildImage::InterpretLine(const korvis::model::TvcLine& route, const std::string& text, const std::string* textFile) {
     if (!text.empty() && text[0] == '<') return InterpretWord(route, text);
     return PlayVoiceLine(text, textFile ? *textFile : std::string());
 }
 
 // A step in angle brackets: a keyword with its argument, or one of the standard words.
-korvis::messages::MesCode TGroupBuildImage::InterpretWord(const TvcLine& route, const std::string& text) {
+korvis::messages::MesCode TGroupBuildImage::InterpretWord(const korvis::model::TvcLine& route, const std::string& text) {
     std::string_view argument;
-    switch (MatchSpecialWord(text, &argument)) {
-        case SpecialWord::TemplateNs: return korvis::messages::MesCode::None;
-        case SpecialWord::Pause: {
+    switch (korvis::model::MatchSpecialWord(text, &argument)) {
+        case korvis::model::SpecialWord::TemplateNs: return korvis::messages::MesCode::None;
+        case korvis::model::SpecialWord::Pause: {
             const std::optional<int32_t> pause = PauseValue(argument);
             if (!pause) return WrongWord(route, text);
             Script.push_back(kScriptPause);
@@ -201,36 +201,36 @@ korvis::messages::MesCode TGroupBuildImage::InterpretWord(const TvcLine& route, 
             Script.push_back(static_cast<uint8_t>(*pause >> 8));
             return korvis::messages::MesCode::None;
         }
-        case SpecialWord::Text: AddFreeText(argument); return korvis::messages::MesCode::None;
-        case SpecialWord::None: break;
+        case korvis::model::SpecialWord::Text: AddFreeText(argument); return korvis::messages::MesCode::None;
+        case korvis::model::SpecialWord::None: break;
     }
-    const int word = FindStandardWord(text);
-    if (word == kWordNone) return WrongWord(route, text);
+    const int word = korvis::model::FindStandardWord(text);
+    if (word == korvis::model::kWordNone) return WrongWord(route, text);
     // A word of a language the build leaves out says nothing in that language's section.
-    const int tag = StandardWordTag(word);
+    const int tag = korvis::model::StandardWordTag(word);
     if ((LanguageSection == 2 && !Options.isLang2 && tag == 2) ||
         (LanguageSection == 3 && !Options.isLang3 && tag == 3))
         return korvis::messages::MesCode::None;
     switch (word) {
-        case kWordUseLang1: LanguageSection = 1; return korvis::messages::MesCode::None;
-        case kWordUseLang2: LanguageSection = 2; return korvis::messages::MesCode::None;
-        case kWordUseLang3: LanguageSection = 3; return korvis::messages::MesCode::None;
-        case kWordControlPoint: Script.push_back(kScriptControl); return korvis::messages::MesCode::None;
+        case korvis::model::kWordUseLang1: LanguageSection = 1; return korvis::messages::MesCode::None;
+        case korvis::model::kWordUseLang2: LanguageSection = 2; return korvis::messages::MesCode::None;
+        case korvis::model::kWordUseLang3: LanguageSection = 3; return korvis::messages::MesCode::None;
+        case korvis::model::kWordControlPoint: Script.push_back(kScriptControl); return korvis::messages::MesCode::None;
         default: return PlaySlotWord(route, word);
     }
 }
 
 // What the operator mends for a wrong word: the step, in the template file.
-korvis::messages::MesCode TGroupBuildImage::WrongWord(const TvcLine& route, const std::string& text) {
+korvis::messages::MesCode TGroupBuildImage::WrongWord(const korvis::model::TvcLine& route, const std::string& text) {
     return BuildFault(korvis::messages::MesCode::WrongStandardWord,
-                      korvis::messages::MesArg::Text(Utf8(CurrentStop->StopName[0]) + ", шаг «" + korvis::base::Cp1251ToUtf8(text) +
+                      korvis::messages::MesArg::Text(korvis::model::Utf8(CurrentStop->StopName[0]) + ", шаг «" + korvis::base::Cp1251ToUtf8(text) +
                                    "», файл шаблонов: " + route.TemplateFile.value_or("")));
 }
 
 // A standard word that plays the voice of a slot: this stop, next stop, route voice, terminal 1
 // or terminal 2 of a language.
-korvis::messages::MesCode TGroupBuildImage::PlaySlotWord(const TvcLine& route, int word) {
-    const int lang = word < kWordUseLang2 ? 0 : word < kWordUseLang3 ? 1 : 2;
+korvis::messages::MesCode TGroupBuildImage::PlaySlotWord(const korvis::model::TvcLine& route, int word) {
+    const int lang = word < korvis::model::kWordUseLang2 ? 0 : word < korvis::model::kWordUseLang3 ? 1 : 2;
     const auto role = static_cast<SlotRole>(word - kFirstVoiceWord[lang]);
     if (const TvcVoice* voice = VoiceSlots[VoiceSlot(lang, role)]) {
         AppendVoiceCode(voice);
@@ -238,7 +238,7 @@ korvis::messages::MesCode TGroupBuildImage::PlaySlotWord(const TvcLine& route, i
     }
     // An empty slot is a fault for the stops and the main language's route voice; the other
     // route and terminal voices are left out.
-    const std::string stopName = Utf8(CurrentStop->StopName[0]);
+    const std::string stopName = korvis::model::Utf8(CurrentStop->StopName[0]);
     switch (role) {
         case SlotRole::ThisStop: return BuildFault(korvis::messages::MesCode::NoCurrentStop, korvis::messages::MesArg::Text(stopName));
         case SlotRole::NextStop: return BuildFault(korvis::messages::MesCode::NoNextStop, korvis::messages::MesArg::Text(stopName));

@@ -8,6 +8,8 @@
 
 #include "base/native_path.h"
 
+namespace korvis::model {
+
 namespace description {
 
 namespace {
@@ -59,7 +61,7 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
 
 bool ReadWholeFile(std::string_view resolvedName, std::string& out) {
     out.clear();
-    std::string native = korvis::base::NativePath(resolvedName);
+    std::string native = base::NativePath(resolvedName);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(native.c_str(), "rb"), &std::fclose);
     if (!file) return false;
     // Only a regular file has an end: a name that leads to a device or a pipe is no description.
@@ -79,3 +81,5 @@ std::string BaseDirOf(std::string_view fileName) {
 }
 
 }  // namespace description
+
+}  // namespace korvis::model

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvis::model {
+
 namespace description {
 
 // Reads records from the bytes of a whole file. Never reads past the end: a record whose length
@@ -39,3 +41,5 @@ bool ReadWholeFile(std::string_view resolvedName, std::string& out);
 std::string BaseDirOf(std::string_view fileName);
 
 }  // namespace description
+
+}  // namespace korvis::model

@@ -3,6 +3,8 @@
 #include "base/atomic_file.h"
 #include "base/cp1251.h"
 
+namespace korvis::model {
+
 namespace {
 
 constexpr size_t kRecordMax = 255;
@@ -14,9 +16,9 @@ public:
         if (cp1251.size() > kRecordMax) fits_ = false;
         bytes_ += DescriptionRecord(cp1251);
     }
-    void addText(std::string_view utf8) { add(korvis::base::Utf8ToCp1251(utf8)); }
+    void addText(std::string_view utf8) { add(base::Utf8ToCp1251(utf8)); }
     void addParts(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-        add(JoinParts({korvis::base::Utf8ToCp1251(a), korvis::base::Utf8ToCp1251(b), korvis::base::Utf8ToCp1251(c)}));
+        add(JoinParts({base::Utf8ToCp1251(a), base::Utf8ToCp1251(b), base::Utf8ToCp1251(c)}));
     }
     std::optional<std::string> result() const {
         if (!fits_) return std::nullopt;
@@ -109,7 +111,7 @@ std::optional<std::string> RouteFileBytes(const RouteDescription& d) {
         r.addParts(Joined(s.names, '\x7F'), s.altName);
         std::string second;
         if (s.control) second += static_cast<char>(*s.control);
-        second += JoinParts({korvis::base::Utf8ToCp1251(s.templateName), korvis::base::Utf8ToCp1251(s.values)});
+        second += JoinParts({base::Utf8ToCp1251(s.templateName), base::Utf8ToCp1251(s.values)});
         r.add(second);
         r.addParts(s.voices[0], s.voices[1], s.voices[2]);
     }
@@ -119,17 +121,17 @@ std::optional<std::string> RouteFileBytes(const RouteDescription& d) {
 std::optional<std::string> TemplateFileBytes(const TemplateDescription& t) {
     Records r;
     const std::string end = t.crlf ? "\r\n" : "";
-    r.add(korvis::base::Utf8ToCp1251(t.header) + end);
+    r.add(base::Utf8ToCp1251(t.header) + end);
     r.add("Count=" + std::to_string(t.items.size()) + end);
     for (const TemplateItemDescription& item : t.items) {
         r.add(std::to_string(item.number) + ";" + std::to_string(item.section) + ";" + std::to_string(item.line) +
-              ";" + korvis::base::Utf8ToCp1251(item.text) + end);
+              ";" + base::Utf8ToCp1251(item.text) + end);
     }
     return r.result();
 }
 
 bool WriteDescriptionBytes(const std::string& nativePath, std::string_view bytes) {
-    return korvis::base::WriteFileAtomically(nativePath, bytes);
+    return base::WriteFileAtomically(nativePath, bytes);
 }
 
 bool WriteGroupFile(const std::string& nativePath, const GroupDescription& group) {
@@ -141,3 +143,5 @@ bool WriteRouteFile(const std::string& nativePath, const RouteDescription& route
 bool WriteTemplateFile(const std::string& nativePath, const TemplateDescription& templ) {
     return WriteFile(nativePath, templ, TemplateFileBytes);
 }
+
+}  // namespace korvis::model

@@ -23,6 +23,8 @@
 
 #include "model/route_file.h"
 
+namespace korvis::model {
+
 // The standard header records ("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info ... Line"), UTF-8.
 std::string StandardGroupHeader();
 std::string StandardRouteHeader(std::string_view version);
@@ -90,3 +92,5 @@ bool WriteRouteFile(const std::string& nativePath, const RouteDescription& route
 bool WriteTemplateFile(const std::string& nativePath, const TemplateDescription& templ);
 // Bytes as given, written the same way (for hand-framed files).
 bool WriteDescriptionBytes(const std::string& nativePath, std::string_view bytes);
+
+}  // namespace korvis::model

@@ -4,6 +4,8 @@
 #include "model/description_records.h"
 #include "model/resolve_path.h"
 
+namespace korvis::model {
+
 RefCountedTable<TvcGroupLine, kGroupTableSize> GroupTable;
 
 namespace {
@@ -12,7 +14,7 @@ constexpr std::string_view kCountPrefix = "Count=";
 
 TvcGroupLine::TvcGroupLine(std::string_view fileName)
     : TvcCustomCollection(std::string("Group"), nullptr),
-      HeaderText(korvis::base::Utf8ToCp1251("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info Group Line")),
+      HeaderText(base::Utf8ToCp1251("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info Group Line")),
       FileName(fileName) {}
 
 TvcGroupLine::~TvcGroupLine() { GroupTable.Forget(this); }
@@ -49,7 +51,7 @@ bool ParseGroup(TvcGroupLine& group, std::string_view bytes) {
     while (group.RouteCount < n) {
         auto record = records.next();
         if (!record) return false;
-        ResolvedPath path = ResolvePath(group.BaseDir, korvis::base::Cp1251ToUtf8(*record));
+        ResolvedPath path = ResolvePath(group.BaseDir, base::Cp1251ToUtf8(*record));
         group.RouteFiles.push_back(std::move(path.full));
         group.RouteNames.push_back(std::move(path.relative));
         ++group.RouteCount;
@@ -73,3 +75,5 @@ bool LoadGroup(TvcGroupLine* group) {
 void ReleaseGroup(TvcGroupLine* group) { GroupTable.Release(group); }
 
 void ClearGroupTable() { GroupTable.Clear(); }
+
+}  // namespace korvis::model

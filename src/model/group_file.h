@@ -13,6 +13,8 @@
 #include "model/ref_counted_table.h"
 #include "model/vc_base.h"
 
+namespace korvis::model {
+
 inline constexpr int kGroupTableSize = 64;
 inline constexpr size_t kGroupHeaderMax = 59;  // the header field holds 59 characters
 
@@ -46,3 +48,5 @@ bool LoadGroup(TvcGroupLine* group);
 void ReleaseGroup(TvcGroupLine* group);
 // Destroys every group in the table (tests start from an empty table).
 void ClearGroupTable();
+
+}  // namespace korvis::model

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace korvis::model {
+
 TCharClassTable CharClassTable;
 
 namespace {
@@ -58,3 +60,5 @@ int NumberTokenLength(std::string_view text) {
     }
     return count;
 }
+
+}  // namespace korvis::model

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace korvis::model {
+
 enum CharClass : uint8_t {
     kCharOther = 0,
     kCharLetter = 1,  // A-Z a-z, 0xC0-0xFF (Cyrillic without Ё ё), "_" "$"
@@ -36,3 +38,5 @@ char DecimalSeparatorOf(std::string_view formattedOnePointOne);
 // class of the first byte (0 other, -1 letter, -3 operator, ...). An empty text gives 0. Fills the
 // table first when nobody has.
 int NumberTokenLength(std::string_view text);
+
+}  // namespace korvis::model

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace korvis::model {
+
 // T has a FileName (compared byte for byte) and a RefCount, and its destructor calls Forget.
 template <class T, size_t N>
 class RefCountedTable {
@@ -64,3 +66,5 @@ public:
 private:
     std::array<T*, N> slots_{};
 };
+
+}  // namespace korvis::model

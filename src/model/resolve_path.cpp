@@ -7,6 +7,8 @@
 
 #include "base/letter_case.h"
 
+namespace korvis::model {
+
 namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
@@ -27,7 +29,7 @@ std::string_view DrivePart(std::string_view path) {
     return {};
 }
 
-bool SameText(std::string_view a, std::string_view b) { return korvis::base::FoldLetterCase(a) == korvis::base::FoldLetterCase(b); }
+bool SameText(std::string_view a, std::string_view b) { return base::FoldLetterCase(a) == base::FoldLetterCase(b); }
 
 // The non-empty components of a path after its drive.
 std::vector<std::string_view> Components(std::string_view path) {
@@ -113,3 +115,5 @@ ResolvedPath ResolvePath(std::string_view baseFolder, std::string_view name) {
     result.full += rest;
     return result;
 }
+
+}  // namespace korvis::model

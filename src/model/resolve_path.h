@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvis::model {
+
 struct ResolvedPath {
     std::string full;      // the path to open (map with NativePath)
     std::string relative;  // the name relative to the base folder
@@ -12,3 +14,5 @@ struct ResolvedPath {
 
 // baseFolder ends with a separator. Both strings are UTF-8.
 ResolvedPath ResolvePath(std::string_view baseFolder, std::string_view name);
+
+}  // namespace korvis::model

@@ -7,6 +7,8 @@
 #include "model/description_records.h"
 #include "model/resolve_path.h"
 
+namespace korvis::model {
+
 RefCountedTable<TvcLine, kRouteTableSize> RouteTable;
 
 namespace {
@@ -40,7 +42,7 @@ private:
     }
 
     void file(std::string_view name, OptStr& full, OptStr& relative) {
-        ResolvedPath path = ResolvePath(route_.BaseDir, korvis::base::Cp1251ToUtf8(name));
+        ResolvedPath path = ResolvePath(route_.BaseDir, base::Cp1251ToUtf8(name));
         full = std::move(path.full);
         relative = std::move(path.relative);
     }
@@ -217,7 +219,7 @@ bool LoadRoute(TvcLine* route) {
     route->FileOpen = false;
     if (!ok) {
         route->Loaded = false;
-        korvis::messages::ShowMes(korvis::messages::MesCode::BadFileStructure, korvis::messages::MesArg::Text(route->FileName));
+        messages::ShowMes(messages::MesCode::BadFileStructure, messages::MesArg::Text(route->FileName));
         return false;
     }
     if (!route->TemplateFile->empty()) route->Template = OpenTemplate(*route->TemplateFile);
@@ -228,3 +230,5 @@ bool LoadRoute(TvcLine* route) {
 void ReleaseRoute(TvcLine* route) { RouteTable.Release(route); }
 
 void ClearRouteTable() { RouteTable.Clear(); }
+
+}  // namespace korvis::model

@@ -18,6 +18,8 @@
 #include "model/template_file.h"
 #include "model/vc_base.h"
 
+namespace korvis::model {
+
 inline constexpr int kRouteTableSize = 1024;
 inline constexpr int kMaxLegStarts = 4;  // leg starts and terminals a route can hold
 inline constexpr int kMaxTerminals = 4;
@@ -38,7 +40,7 @@ using OptStr = std::optional<std::string>;
 // Present and not empty.
 inline bool NonEmpty(const OptStr& s) { return s && !s->empty(); }
 // A CP1251 field as UTF-8 text for a person; empty when absent.
-inline std::string Utf8(const OptStr& cp1251) { return cp1251 ? korvis::base::Cp1251ToUtf8(*cp1251) : std::string(); }
+inline std::string Utf8(const OptStr& cp1251) { return cp1251 ? base::Cp1251ToUtf8(*cp1251) : std::string(); }
 
 struct TvcStop {
     int32_t Index = 0;  // position in the route, from 0
@@ -104,3 +106,5 @@ bool LoadRoute(TvcLine* route);
 void ReleaseRoute(TvcLine* route);
 // Destroys every route in the table (tests start from an empty table).
 void ClearRouteTable();
+
+}  // namespace korvis::model

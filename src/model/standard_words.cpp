@@ -3,6 +3,8 @@
 
 #include "base/cp1251.h"
 
+namespace korvis::model {
+
 namespace {
 
 struct WordSource {
@@ -41,7 +43,7 @@ const std::array<const char*, 8> WeekdayNames = {
 const std::array<StandardWord, kStandardWordCount>& StandardWords() {
     static const std::array<StandardWord, kStandardWordCount> words = [] {
         std::array<StandardWord, kStandardWordCount> w;
-        for (int i = 0; i < kStandardWordCount; ++i) w[i] = {korvis::base::Utf8ToCp1251(kWords[i].utf8), kWords[i].utf8, kWords[i].tag};
+        for (int i = 0; i < kStandardWordCount; ++i) w[i] = {base::Utf8ToCp1251(kWords[i].utf8), kWords[i].utf8, kWords[i].tag};
         return w;
     }();
     return words;
@@ -60,9 +62,9 @@ int StandardWordTag(int index) {
 }
 
 const std::string& SpecialWordText(SpecialWord word) {
-    static const std::string templateNs = korvis::base::Utf8ToCp1251("<Шаблон НС> ");
-    static const std::string pause = korvis::base::Utf8ToCp1251("<Пауза> ");
-    static const std::string text = korvis::base::Utf8ToCp1251("<Текст> ");
+    static const std::string templateNs = base::Utf8ToCp1251("<Шаблон НС> ");
+    static const std::string pause = base::Utf8ToCp1251("<Пауза> ");
+    static const std::string text = base::Utf8ToCp1251("<Текст> ");
     static const std::string none;
     switch (word) {
         case SpecialWord::TemplateNs: return templateNs;
@@ -88,8 +90,10 @@ SpecialWord MatchSpecialWord(std::string_view cp1251Step, std::string_view* argu
 const std::array<std::string, 8>& WeekdayNamesCp1251() {
     static const std::array<std::string, 8> names = [] {
         std::array<std::string, 8> n;
-        for (size_t i = 0; i < n.size(); ++i) n[i] = korvis::base::Utf8ToCp1251(WeekdayNames[i]);
+        for (size_t i = 0; i < n.size(); ++i) n[i] = base::Utf8ToCp1251(WeekdayNames[i]);
         return n;
     }();
     return names;
 }
+
+}  // namespace korvis::model

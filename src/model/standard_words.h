@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvis::model {
+
 inline constexpr int kStandardWordCount = 19;
 
 // Indices of the words. The words of languages 2 and 3 follow those of language 1 in the same order.
@@ -60,3 +62,5 @@ SpecialWord MatchSpecialWord(std::string_view cp1251Step, std::string_view* argu
 extern const std::array<const char*, 8> WeekdayNames;
 // The same as CP1251 bytes.
 const std::array<std::string, 8>& WeekdayNamesCp1251();
+
+}  // namespace korvis::model

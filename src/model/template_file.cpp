@@ -7,6 +7,8 @@
 #include "model/description_records.h"
 #include "model/resolve_path.h"
 
+namespace korvis::model {
+
 RefCountedTable<TvcTempl, kTemplateTableSize> TemplateTable;
 
 namespace {
@@ -66,7 +68,7 @@ bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
     std::string_view count = DropCrLf(*countRecord);
     if (count.size() < 7 || !count.starts_with(kCountPrefix)) return Fail(set, "нет записи Count=");
     auto n = description::ParseInt32(count.substr(kCountPrefix.size()));
-    if (!n || *n < 1) return Fail(set, "неверна запись «" + korvis::base::Cp1251ToUtf8(count) + "»");
+    if (!n || *n < 1) return Fail(set, "неверна запись «" + base::Cp1251ToUtf8(count) + "»");
 
     set.Items.clear();
     // Each item takes at least its length byte: the file bounds what is worth reserving.
@@ -77,7 +79,7 @@ bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
         auto item = ParseItem(DropCrLf(*record));
         if (!item) {
             // A step that cannot be read must not silently drop itself and every step after it.
-            return Fail(set, "шаг " + std::to_string(set.ItemCount + 1) + " «" + korvis::base::Cp1251ToUtf8(DropCrLf(*record)) + "»");
+            return Fail(set, "шаг " + std::to_string(set.ItemCount + 1) + " «" + base::Cp1251ToUtf8(DropCrLf(*record)) + "»");
         }
         set.Items.push_back(std::move(*item));
         ++set.ItemCount;
@@ -87,7 +89,7 @@ bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
 
     for (TvcTemplItem& item : set.Items) {
         if (item.Section == 0 || item.Line == 0 || item.Text.starts_with('<')) continue;
-        ResolvedPath path = ResolvePath(set.BaseDir, korvis::base::Cp1251ToUtf8(item.Text));
+        ResolvedPath path = ResolvePath(set.BaseDir, base::Cp1251ToUtf8(item.Text));
         item.Text = std::move(path.relative);
         item.TextFile = std::move(path.full);
     }
@@ -125,3 +127,5 @@ TvcTempl* OpenTemplate(std::string_view fileName) {
 void ReleaseTemplate(TvcTempl* set) { TemplateTable.Release(set); }
 
 void ClearTemplateTable() { TemplateTable.Clear(); }
+
+}  // namespace korvis::model

@@ -13,6 +13,8 @@
 
 #include "model/ref_counted_table.h"
 
+namespace korvis::model {
+
 inline constexpr int kTemplateTableSize = 64;
 
 struct TvcTemplItem {
@@ -54,3 +56,5 @@ bool LoadTemplate(TvcTempl* set);
 void ReleaseTemplate(TvcTempl* set);
 // Destroys every set in the table. Clear the route table first: routes hold their sets.
 void ClearTemplateTable();
+
+}  // namespace korvis::model

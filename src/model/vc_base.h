@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+namespace korvis::model {
+
 // A copy of a text that may be absent: absent stays absent, empty stays empty.
 inline std::optional<std::string> DupString(const char* text) {
     return text ? std::optional<std::string>(text) : std::nullopt;
@@ -27,3 +29,5 @@ public:
     TvcCustomCollection* Next = nullptr;
     TvcCustomCollection* Prev = nullptr;
 };
+
+}  // namespace korvis::model

@@ -406,7 +406,7 @@ void TProgF::FormCreate() {
         const QString last = QString::fromStdString(*korvis::settings::InfoConfig.GrpName);
         if (QFileInfo(last).isFile()) AddGroup(last);
     }
-    InitLexer();
+    korvis::model::InitLexer();
 
     labFile->clear();
     labAction->clear();
@@ -424,7 +424,7 @@ void TProgF::ShowTime() {
     const QDateTime now = QDateTime::currentDateTime();
     const int sundayFirst = now.date().dayOfWeek() % 7 + 1;  // Qt counts from Monday = 1
     lbTimeSys->setText(QLocale::system().toString(now, QLocale::ShortFormat) + QLatin1Char(' ') +
-                       QString::fromUtf8(WeekdayNames[sundayFirst]));
+                       QString::fromUtf8(korvis::model::WeekdayNames[sundayFirst]));
 }
 
 void TProgF::FillVariants() {

@@ -96,7 +96,7 @@ VoiceFileNames DeriveVoiceFileNames(const std::string& sourceFile) {
 }
 
 TvcVoice::TvcVoice(const std::string& sourceFile, TvcVoice* after)
-    : TvcCustomCollection(std::string("Voice"), after), SourceFile(sourceFile) {
+    : korvis::model::TvcCustomCollection(std::string("Voice"), after), SourceFile(sourceFile) {
     VoiceFileNames n = DeriveVoiceFileNames(sourceFile);
     Kind = n.kind;
     WavFile = std::move(n.wavFile);

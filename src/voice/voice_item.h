@@ -28,7 +28,7 @@ struct VoiceFileNames {
 };
 VoiceFileNames DeriveVoiceFileNames(const std::string& sourceFile);
 
-class TvcVoice : public TvcCustomCollection {
+class TvcVoice : public korvis::model::TvcCustomCollection {
 public:
     TvcVoice(const std::string& sourceFile, TvcVoice* after);
     ~TvcVoice() override;  // closes PackedHandle

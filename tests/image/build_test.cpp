@@ -30,6 +30,7 @@ namespace {
 
 using namespace korvis::base;
 using namespace korvis::messages;
+using namespace korvis::model;
 
 struct Built {
     std::unique_ptr<CartridgeImage> image = std::make_unique<CartridgeImage>();

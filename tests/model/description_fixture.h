@@ -21,14 +21,14 @@ protected:
     void SetUp() override { ClearTables(); }
     void TearDown() override { ClearTables(); }
     static void ClearTables() {
-        ClearRouteTable();  // routes hold template sets
-        ClearTemplateTable();
-        ClearGroupTable();
+        korvis::model::ClearRouteTable();  // routes hold template sets
+        korvis::model::ClearTemplateTable();
+        korvis::model::ClearGroupTable();
     }
 
     // Bytes as a file below the temporary folder; returns the path as the model names it.
     std::string File(std::string_view name, std::string_view bytes) const {
-        EXPECT_TRUE(WriteDescriptionBytes((dir / name).string(), bytes));
+        EXPECT_TRUE(korvis::model::WriteDescriptionBytes((dir / name).string(), bytes));
         return (dir / name).string();
     }
 
@@ -38,7 +38,7 @@ protected:
 
 inline std::string Records(const std::vector<std::string>& records) {
     std::string out;
-    for (const std::string& r : records) out += DescriptionRecord(r);
+    for (const std::string& r : records) out += korvis::model::DescriptionRecord(r);
     return out;
 }
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace korvis::model;
+
 TEST(NumberTokenLength, MeasuresTheLeadingNumber) {
     struct Case {
         std::string text;

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace korvis::model;
+
 struct Entry;
 RefCountedTable<Entry, 2> table;
 int destroyed = 0;

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::model;
 
 using ReferenceGroupsTest = DescriptionTest;
 

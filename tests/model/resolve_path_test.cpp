@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace korvis::model;
+
 TEST(ResolvePath, WindowsNames) {
     struct Case {
         const char* base;

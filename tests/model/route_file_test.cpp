@@ -3,6 +3,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::model;
 
 class RouteFileTest : public DescriptionTest {
 protected:

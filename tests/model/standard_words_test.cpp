@@ -9,6 +9,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::model;
 
 std::string Cp(const char* utf8) { return Utf8ToCp1251(utf8); }
 

@@ -2,6 +2,8 @@
 
 namespace {
 
+using namespace korvis::model;
+
 class TemplateFileTest : public DescriptionTest {
 protected:
     TvcTempl* Open(const std::vector<std::string>& records) {

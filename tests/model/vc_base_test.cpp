@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace korvis::model;
+
 TEST(TvcCustomCollection, LinksAfterAndUnlinksOnDestruction) {
     TvcCustomCollection a("a", nullptr);
     EXPECT_EQ(a.Next, nullptr);

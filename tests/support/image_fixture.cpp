@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+using namespace korvis::model;
+
 namespace fs = std::filesystem;
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

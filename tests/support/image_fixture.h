@@ -45,13 +45,13 @@ struct ImageGroupFixture {
     explicit ImageGroupFixture(std::filesystem::path folder);
 
     std::filesystem::path folder;
-    TemplateDescription templ;
-    std::vector<RouteDescription> routes;
+    korvis::model::TemplateDescription templ;
+    std::vector<korvis::model::RouteDescription> routes;
 
     // A route with a route voice "voice/<name>_route.wav" and `stops` stops named "<name> stop k"
     // (ASCII) using template `templateName`, each with voice "voice/<name>_k.wav"; voices of
     // `voiceSize` bytes are written for all of them.
-    RouteDescription& AddRoute(const std::string& name, int stops, const std::string& templateName,
+    korvis::model::RouteDescription& AddRoute(const std::string& name, int stops, const std::string& templateName,
                                int32_t voiceSize = 64);
     // Appends a template: a name entry and, per event, a header with its marker and its lines.
     void AddTemplate(int32_t number, const std::string& name,
