@@ -17,6 +17,12 @@ std::string StopNameOf(const korvis::model::TvcLine& route, int32_t stop, int la
     return route.Stops[static_cast<size_t>(stop)].StopName[static_cast<size_t>(language)].value_or(std::string());
 }
 
+// A text the route gives in place of a stop's name where it is not empty, else that stop's name.
+std::string TextOrStopName(const korvis::model::OptStr& text, const korvis::model::TvcLine& route, int32_t stop,
+                           int language) {
+    return korvis::model::NonEmpty(text) ? *text : StopNameOf(route, stop, language);
+}
+
 const std::string kLastStop = korvis::base::Utf8ToCp1251("Конечная");
 
 // The key stops after stop k up to the end of its leg, at most kMaxKeyStops of them; a stop that
@@ -118,11 +124,9 @@ void TGroupBuildImage::StartRouteTexts(korvis::model::TvcLine& route) {
     PrepareRouteLists(route);
     // The first leg runs from terminal text 1, or the first stop, to terminal text 2, or the stop
     // that ends the leg.
-    const korvis::model::OptStr& term1 = route.Term1Text[0];
-    startText_ = Texts.AddText(korvis::model::NonEmpty(term1) ? *term1 : StopNameOf(route, 0, 0), kTextLegStart);
-    const korvis::model::OptStr& term2 = route.Term2Text[0];
     const int32_t firstTerminal = route.Terminals[static_cast<size_t>(TerminalIndex(route, 0))];
-    endText_ = Texts.AddText(korvis::model::NonEmpty(term2) ? *term2 : StopNameOf(route, firstTerminal, 0), kTextLegEnd);
+    startText_ = Texts.AddText(TextOrStopName(route.Term1Text[0], route, 0, 0), kTextLegStart);
+    endText_ = Texts.AddText(TextOrStopName(route.Term2Text[0], route, firstTerminal, 0), kTextLegEnd);
 }
 
 void TGroupBuildImage::PrepareRouteLists(korvis::model::TvcLine& route) const {
@@ -164,20 +168,22 @@ int32_t TGroupBuildImage::TerminalIndex(const korvis::model::TvcLine& route, int
 }
 
 std::string TGroupBuildImage::LegStartText(const korvis::model::TvcLine& route, int32_t k, int language) const {
-    const int32_t i = LegIndex(route, k);
-    const korvis::model::OptStr& t = (i == 0 || (route.RouteFlags & 1)) ? route.Term1Text[static_cast<size_t>(language)]
-                                                          : route.Term2Text[static_cast<size_t>(language)];
-    if (korvis::model::NonEmpty(t)) return *t;
-    return StopNameOf(route, route.LegStarts[static_cast<size_t>(i)], language);
+    // The first leg starts at terminal text 1, later ones at terminal text 2; bit 0 of the route's
+    // flags makes every leg start at terminal text 1.
+    const int32_t leg = LegIndex(route, k);
+    const auto& texts = (leg == 0 || (route.RouteFlags & 1)) ? route.Term1Text : route.Term2Text;
+    return TextOrStopName(texts[static_cast<size_t>(language)], route, route.LegStarts[static_cast<size_t>(leg)],
+                          language);
 }
 
 std::string TGroupBuildImage::LegEndText(const korvis::model::TvcLine& route, int32_t k, int language) const {
-    const int32_t i = TerminalIndex(route, k);
-    const int32_t n = std::clamp(route.TerminalCount, 0, korvis::model::kMaxTerminals);
-    const korvis::model::OptStr& t = (i == n - 1 && !(route.RouteFlags & 1)) ? route.Term1Text[static_cast<size_t>(language)]
-                                                               : route.Term2Text[static_cast<size_t>(language)];
-    if (korvis::model::NonEmpty(t)) return *t;
-    return StopNameOf(route, route.Terminals[static_cast<size_t>(i)], language);
+    // The leg of the last terminal ends at terminal text 1, the others at terminal text 2; bit 0
+    // of the route's flags makes every leg end at terminal text 2.
+    const int32_t terminal = TerminalIndex(route, k);
+    const int32_t terminals = std::clamp(route.TerminalCount, 0, korvis::model::kMaxTerminals);
+    const auto& texts = (terminal == terminals - 1 && !(route.RouteFlags & 1)) ? route.Term1Text : route.Term2Text;
+    return TextOrStopName(texts[static_cast<size_t>(language)], route, route.Terminals[static_cast<size_t>(terminal)],
+                          language);
 }
 
 int32_t TGroupBuildImage::AddListEntry(const korvis::model::TvcLine& route, int32_t stop) {

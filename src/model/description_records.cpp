@@ -41,6 +41,11 @@ Parts SplitParts(std::string_view record) {
     return parts;
 }
 
+std::optional<std::string_view> CountRecordNumber(std::string_view record) {
+    if (record.size() <= kCountPrefix.size() || !record.starts_with(kCountPrefix)) return std::nullopt;
+    return record.substr(kCountPrefix.size());
+}
+
 std::optional<int32_t> ParseInt32(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {

@@ -30,6 +30,14 @@ struct Parts {
 };
 Parts SplitParts(std::string_view record);
 
+// The record before the list of a group, a route or a template file: the prefix and the number of
+// entries that follow.
+inline constexpr std::string_view kCountPrefix = "Count=";
+
+// The number of a count record as text: what follows the prefix when the record starts with it
+// and something follows; nullopt for any other record.
+std::optional<std::string_view> CountRecordNumber(std::string_view record);
+
 // Decimal integer with an optional sign, nothing else, within 32 bits.
 std::optional<int32_t> ParseInt32(std::string_view text);
 

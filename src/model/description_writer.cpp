@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/cp1251.h"
+#include "model/description_records.h"
 
 namespace korvis::model {
 
@@ -79,7 +80,7 @@ std::optional<std::string> GroupFileBytes(const GroupDescription& group) {
     r.addText(group.header);
     r.addText(group.title);
     if (group.writeCount) {
-        r.add("Count=" + std::to_string(group.routes.size()));
+        r.add(std::string(description::kCountPrefix) + std::to_string(group.routes.size()));
         for (const std::string& route : group.routes) r.addText(route);
     }
     return r.result();
@@ -106,7 +107,7 @@ std::optional<std::string> RouteFileBytes(const RouteDescription& d) {
         r.addParts(d.term2Text[0], d.term2Text[1], d.term2Text[2]);
         r.addText(d.routeFlags);
     }
-    r.addParts("Count=" + std::to_string(d.stops.size()), d.gpsDate);
+    r.addParts(std::string(description::kCountPrefix) + std::to_string(d.stops.size()), d.gpsDate);
     for (const StopDescription& s : d.stops) {
         r.addParts(Joined(s.names, '\x7F'), s.altName);
         std::string second;
@@ -122,7 +123,7 @@ std::optional<std::string> TemplateFileBytes(const TemplateDescription& t) {
     Records r;
     const std::string end = t.crlf ? "\r\n" : "";
     r.add(base::Utf8ToCp1251(t.header) + end);
-    r.add("Count=" + std::to_string(t.items.size()) + end);
+    r.add(std::string(description::kCountPrefix) + std::to_string(t.items.size()) + end);
     for (const TemplateItemDescription& item : t.items) {
         r.add(std::to_string(item.number) + ";" + std::to_string(item.section) + ";" + std::to_string(item.line) +
               ";" + base::Utf8ToCp1251(item.text) + end);

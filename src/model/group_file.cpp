@@ -8,10 +8,6 @@ namespace korvis::model {
 
 RefCountedTable<TvcGroupLine, kGroupTableSize> GroupTable;
 
-namespace {
-constexpr std::string_view kCountPrefix = "Count=";
-}
-
 TvcGroupLine::TvcGroupLine(std::string_view fileName)
     : TvcCustomCollection(std::string("Group"), nullptr),
       HeaderText(base::Utf8ToCp1251("0201 (c) НПЦ ТИМОРА г. Лесогор - 2000 г Info Group Line")),
@@ -36,8 +32,9 @@ bool ParseGroup(TvcGroupLine& group, std::string_view bytes) {
 
     auto count = records.next();
     if (!count) return true;  // a group without routes keeps the lists it had
-    if (count->size() < 7 || !count->starts_with(kCountPrefix)) return false;
-    int32_t n = description::ParseInt32(count->substr(kCountPrefix.size())).value_or(-1);
+    const std::optional<std::string_view> number = description::CountRecordNumber(*count);
+    if (!number) return false;
+    const int32_t n = description::ParseInt32(*number).value_or(-1);
     if (n < 1) return false;
 
     group.RouteFiles.clear();

@@ -13,7 +13,6 @@ RefCountedTable<TvcLine, kRouteTableSize> RouteTable;
 
 namespace {
 
-constexpr std::string_view kCountPrefix = "Count=";
 constexpr char kSubTextSep = '\x1F';
 constexpr char kNameSep = '\x7F';
 constexpr int kRecordsPerStop = 3;
@@ -167,8 +166,9 @@ void RouteParser::parse() {
     }
 
     description::Parts count = parts();
-    if (!count.p[0].starts_with(kCountPrefix)) throw Invalid{};
-    int32_t n = integer(count.p[0].substr(kCountPrefix.size()));
+    const std::optional<std::string_view> number = description::CountRecordNumber(count.p[0]);
+    if (!number) throw Invalid{};
+    int32_t n = integer(*number);
     if (n < 0) throw Invalid{};
     // Three records of at least their length byte each: a count the file cannot hold is a
     // truncated file, found before anything is made for it.

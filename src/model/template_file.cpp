@@ -13,7 +13,6 @@ RefCountedTable<TvcTempl, kTemplateTableSize> TemplateTable;
 
 namespace {
 
-constexpr std::string_view kCountPrefix = "Count=";
 constexpr std::string_view kHeaderTail = "Info Template Line";
 constexpr size_t kHeaderTailAt = 40;
 
@@ -66,8 +65,9 @@ bool ParseTemplate(TvcTempl& set, std::string_view bytes) {
     auto countRecord = records.next();
     if (!countRecord) return Fail(set, "нет записи Count=");
     std::string_view count = DropCrLf(*countRecord);
-    if (count.size() < 7 || !count.starts_with(kCountPrefix)) return Fail(set, "нет записи Count=");
-    auto n = description::ParseInt32(count.substr(kCountPrefix.size()));
+    const std::optional<std::string_view> number = description::CountRecordNumber(count);
+    if (!number) return Fail(set, "нет записи Count=");
+    auto n = description::ParseInt32(*number);
     if (!n || *n < 1) return Fail(set, "неверна запись «" + base::Cp1251ToUtf8(count) + "»");
 
     set.Items.clear();
