@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +31,21 @@ struct ImageFiles {
     }
     std::vector<std::string> args() const { return {"--image", imagePath, "--page-map", mapPath}; }
     std::string imagePath, mapPath;
+};
+
+// A simulator of its own with one programmer holding a cartridge of `code`, and a folder for
+// lmk's files: each case of a table starts from a fresh one.
+struct OneProgrammer {
+    explicit OneProgrammer(uint8_t code, std::vector<uint8_t> memory = {}) : programmer(sim.add()) {
+        if (!programmer) return;
+        if (memory.empty())
+            programmer->insert(code);
+        else
+            programmer->insert(code, std::move(memory));
+    }
+    TempDir out;
+    korvis::sim::Simulator sim{(out / "sim").string()};
+    korvis::sim::SimProgrammer* programmer;
 };
 
 class LmkDevices : public testing::Test {
@@ -91,14 +107,11 @@ TEST_F(LmkDevices, APortThatCannotBeUsedEndsTheWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir out;
-        korvis::sim::Simulator s((out / "sim").string());
-        korvis::sim::SimProgrammer* p = s.add();
-        ASSERT_NE(p, nullptr);
-        p->insert(36);
-        c.setUp(*p);
-        const std::string port = p->port();
-        LmkProcess lmk(writeOneArgs(port), s.folder(), out.str());
+        OneProgrammer one(36);
+        ASSERT_NE(one.programmer, nullptr);
+        c.setUp(*one.programmer);
+        const std::string port = one.programmer->port();
+        LmkProcess lmk(writeOneArgs(port), one.sim.folder(), one.out.str());
         ASSERT_TRUE(lmk.started());
         ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
         EXPECT_EQ(lmk.status(), lmk_exit::kFailed);
@@ -190,16 +203,14 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir out;
-        korvis::sim::Simulator s((out / "sim").string());
-        korvis::sim::SimProgrammer* p = s.add();
+        OneProgrammer one(c.code);
+        korvis::sim::SimProgrammer* p = one.programmer;
         ASSERT_NE(p, nullptr);
-        p->insert(c.code);
         for (const korvis::sim::Fault& f : c.faults) p->inject(f);
-        const std::string csv = (out / "log.csv").string();
+        const std::string csv = (one.out / "log.csv").string();
         std::vector<std::string> more{"--log", csv};
         if (c.verify) more.push_back("--verify");
-        LmkProcess lmk(writeOneArgs(p->port(), more), s.folder(), out.str());
+        LmkProcess lmk(writeOneArgs(p->port(), more), one.sim.folder(), one.out.str());
         if (c.status == lmk_exit::kInterrupted) {
             // The cartridge is given up; the operator ends the run.
             ASSERT_TRUE(p->waitLog([](const auto& log) { return CountCommand(log, 0x1A) >= 1; }, 20s));
@@ -222,6 +233,22 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
         EXPECT_EQ(SessionBreaks(log), 0);
         EXPECT_EQ(p->violations(), 0);
     }
+}
+
+// lmk read puts the whole cartridge, byte for byte, into the file.
+TEST_F(LmkDevices, ReadGivesTheWholeCartridge) {
+    std::vector<uint8_t> memory(1048576);
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    OneProgrammer one(36, memory);
+    ASSERT_NE(one.programmer, nullptr);
+    const std::string file = (one.out / "cartridge.bin").string();
+    LmkProcess lmk({"read", "--port", one.programmer->port(), "-o", file}, one.sim.folder(), one.out.str());
+    ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
+    EXPECT_EQ(lmk.status(), lmk_exit::kSuccess) << lmk.err();
+    EXPECT_EQ(Lines(lmk.out(), "1048576 байт в " + file), 1) << lmk.out();
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> read{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(read == memory) << read.size() << " bytes read";
 }
 
 TEST_F(LmkDevices, TooSmallCartridgeIsSaidOnStderr) {
