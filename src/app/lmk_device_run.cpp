@@ -75,7 +75,7 @@ bool DeviceRun::stop() {
     watch_.stopping();
     shared_.WriteOn = false;
     shared_.ReadOn = false;
-    return table_->ShutDown([this] { queue_.pump(std::chrono::milliseconds(5)); }, kWorkerStopWait);
+    return table_->ShutDown([this](std::chrono::milliseconds wait) { queue_.pump(wait); }, kWorkerStopWait);
 }
 
 bool StateChanged(std::string& last, const std::string& state) {

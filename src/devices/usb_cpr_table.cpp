@@ -8,8 +8,6 @@
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 bool SamePath(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -129,7 +127,8 @@ void UsbCprTable::RemoveDevice(int s) {
         return;
     }
     if (!slots_[s]) return;
-    SleepMs(10);
+    // No wait for the worker: it has marked its end and no longer touches the object, and its
+    // thread is joined once it has returned from this report (JoinEnded).
     freeSlot(s);
     if (slots_[s]) return;
     // A device back before its old worker ended, when it is still there. No joining: this runs
@@ -181,7 +180,6 @@ bool UsbCprTable::RegisterDevNotify(std::string& error) { return source_.startMo
 
 void UsbCprTable::OnMyDeviceChange() {
     if (pump_) pump_();
-    SleepMs(2);
     for (const DeviceEvent& e : source_.takeEvents()) OnDeviceEvent(e);
 }
 
@@ -206,12 +204,14 @@ void UsbCprTable::RequestStopAll() {
         if (s) s->RequestStop();
 }
 
-bool UsbCprTable::ShutDown(const std::function<void()>& pump, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
+bool UsbCprTable::ShutDown(const ReportPump& pump, std::chrono::milliseconds timeout) {
+    using std::chrono::steady_clock;
+    const auto until = steady_clock::now() + timeout;
     RequestStopAll();
-    while (occupiedSlots() > 0 && std::chrono::steady_clock::now() < until) {
-        if (pump) pump();
-        SleepMs(2);
+    while (occupiedSlots() > 0 && pump) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
+        if (left.count() <= 0) break;
+        pump(left);
     }
     JoinEnded();
     return occupiedSlots() == 0;

@@ -77,9 +77,11 @@ public:
 
     // Sets the stop request of every occupied slot.
     void RequestStopAll();
-    // Requests every stop and runs `pump` (which must deliver the workers' reports) until every
-    // slot is empty or `timeout` passed; true when all are empty.
-    bool ShutDown(const std::function<void()>& pump, std::chrono::milliseconds timeout);
+    // Runs the workers' waiting reports, waiting up to the given time for the first one.
+    using ReportPump = std::function<void(std::chrono::milliseconds)>;
+    // Requests every stop and runs `pump` until every slot is empty or `timeout` passed; true
+    // when all are empty. Each end report frees its slot, so the wait is for the reports.
+    bool ShutDown(const ReportPump& pump, std::chrono::milliseconds timeout);
     bool AnyCartridgeInProgress() const;
     // Joins the threads of workers that have ended.
     void JoinEnded();

@@ -46,7 +46,8 @@ Station::~Station() {
 
 void Station::EndNow() {
     // The workers' last reports and a build's messages need this thread, so it keeps delivering
-    // them until all have ended.
+    // them until all have ended. Each of them, and the build's end, comes as an event; between
+    // them the thread sleeps in the event dispatcher.
     table_->RequestStopAll();
     ending_ = true;
     auto done = [this] {
@@ -54,10 +55,7 @@ void Station::EndNow() {
             if (table_->slot(s)) return false;
         return !buildWatcher_.isRunning();
     };
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     table_->JoinEnded();
 }
 

@@ -60,7 +60,7 @@ struct Bench {
     }
     ~Bench() {
         if (owned) {
-            EXPECT_TRUE(table->ShutDown([this] { queue.pump(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(table->ShutDown([this](std::chrono::milliseconds wait) { queue.pump(wait); }, std::chrono::seconds(20)));
         }
     }
 

@@ -218,7 +218,7 @@ TEST_F(UdevDeviceSourceTest, ArrivalsReachTheSlotsOnlyForProgrammers) {
         return slots.slot(0) == nullptr;
     }));
     EXPECT_EQ(slots.UsbCprCount(), 0);
-    EXPECT_TRUE(slots.ShutDown([&] { queue.pump(); }, 20s));
+    EXPECT_TRUE(slots.ShutDown([&](std::chrono::milliseconds wait) { queue.pump(wait); }, 20s));
 }
 
 // The port a programmer is known by is the node udev names, and that node is what is opened:

@@ -43,7 +43,7 @@ public:
     ~DeviceBench() {
         shared.WriteOn = false;
         shared.ReadOn = false;
-        table.ShutDown([this] { queue.pump(); }, std::chrono::seconds(20));
+        table.ShutDown([this](std::chrono::milliseconds wait) { queue.pump(wait); }, std::chrono::seconds(20));
     }
 
     // The programmers present now get their slots, as at the program's start.

@@ -390,7 +390,7 @@ private:
         }
 
         const auto stopStarted = Clock::now();
-        const bool allEnded = table_.ShutDown([this] { queue_.pump(1ms); }, kStopLimit);
+        const bool allEnded = table_.ShutDown([this](std::chrono::milliseconds wait) { queue_.pump(wait); }, kStopLimit);
         const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopStarted).count();
         const int leftAfterStop = table_.occupiedSlots();
 
