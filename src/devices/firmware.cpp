@@ -77,6 +77,58 @@ void LoadBuiltIn(PreparedFirmware& out) {
     out.sourceFile.clear();
 }
 
+// The newest firmware file found so far; an empty name while none beats the built-in image.
+struct NewestFirmware {
+    uint32_t version = 0;
+    std::string file;
+};
+
+// The *.HAS files of `folder` in byte order of their names; none when it cannot be read.
+std::vector<std::filesystem::path> FirmwareFilesIn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec)) continue;
+        if (EndsWithHas(it->path().filename().string())) names.push_back(it->path());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Takes `p` as the newest when its header is a valid firmware file's, of a version at least as
+// new: among equal versions the last one looked at wins.
+void ConsiderFirmwareFile(const std::filesystem::path& p, NewestFirmware& newest) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return;
+    uint8_t header[64] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const size_t got = static_cast<size_t>(in.gcount());
+    std::error_code sec;
+    const uint64_t size = std::filesystem::file_size(p, sec);
+    if (sec) return;
+    if (IsValidFirmware(header, got, size) && FirmwareVersion(header) >= newest.version) {
+        newest.version = FirmwareVersion(header);
+        newest.file = p.string();
+    }
+}
+
+// Puts the chosen file into `out`. The file may have changed since it was chosen; it is taken
+// only when it still holds up, and `out` keeps the built-in image otherwise.
+void LoadFirmwareFile(const std::string& file, PreparedFirmware& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    std::array<uint8_t, kFirmwareMaxFile> bytes{};
+    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    const size_t got = static_cast<size_t>(in.gcount());
+    const bool longer = in && in.peek() != std::char_traits<char>::eof();
+    if (longer || !IsValidFirmware(bytes.data(), got, got)) return;
+    out.image.fill(0);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), out.image.begin());
+    out.sourceFile = file;
+}
+
 }  // namespace
 
 const std::vector<uint8_t>& BuiltInFirmware() {
@@ -119,51 +171,11 @@ const PreparedFirmware& BuiltInPrepared() {
 }
 
 void FindFirmware(PreparedFirmware& out, const std::vector<std::string>& folders) {
-    namespace fs = std::filesystem;
     LoadBuiltIn(out);
-    uint32_t bestVersion = FirmwareVersion(out.image.data());
-    std::string bestFile;
-
-    for (const std::string& folder : folders) {
-        std::error_code ec;
-        std::vector<fs::path> names;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code fec;
-            if (!it->is_regular_file(fec)) continue;
-            if (EndsWithHas(it->path().filename().string())) names.push_back(it->path());
-        }
-        std::sort(names.begin(), names.end());
-        for (const fs::path& p : names) {
-            std::ifstream in(p, std::ios::binary);
-            if (!in) continue;
-            uint8_t header[64] = {};
-            in.read(reinterpret_cast<char*>(header), sizeof header);
-            const size_t got = static_cast<size_t>(in.gcount());
-            std::error_code sec;
-            const uint64_t size = fs::file_size(p, sec);
-            if (sec) continue;
-            if (IsValidFirmware(header, got, size) && FirmwareVersion(header) >= bestVersion) {
-                bestVersion = FirmwareVersion(header);
-                bestFile = p.string();
-            }
-        }
-    }
-
-    if (!bestFile.empty()) {
-        std::ifstream in(bestFile, std::ios::binary);
-        if (in) {
-            std::array<uint8_t, kFirmwareMaxFile> file{};
-            in.read(reinterpret_cast<char*>(file.data()), file.size());
-            const size_t got = static_cast<size_t>(in.gcount());
-            const bool longer = in && in.peek() != std::char_traits<char>::eof();
-            // The file may have changed since it was chosen; take it only when it still holds up.
-            if (!longer && IsValidFirmware(file.data(), got, got)) {
-                out.image.fill(0);
-                std::copy(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(got), out.image.begin());
-                out.sourceFile = bestFile;
-            }
-        }
-    }
+    NewestFirmware newest{FirmwareVersion(out.image.data()), {}};
+    for (const std::string& folder : folders)
+        for (const std::filesystem::path& p : FirmwareFilesIn(folder)) ConsiderFirmwareFile(p, newest);
+    if (!newest.file.empty()) LoadFirmwareFile(newest.file, out);
     Prepare(out);
 }
 
