@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::image;
 using namespace korvis::messages;
 using namespace korvis::model;
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace korvis::voice;
+
 constexpr size_t kRate = 11025;
 constexpr size_t kSeconds = 60;
 

@@ -11,9 +11,11 @@
 #include "image/image_inspector.h"
 #include "image/image_layout.h"
 
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
+
+using namespace korvis::image;
 
 void Check(const uint8_t* data, size_t size) {
     const InspectedImage img = InspectImage(data, size);

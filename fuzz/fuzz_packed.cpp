@@ -5,6 +5,8 @@
 
 #include "voice/packed_decoder.h"
 
+using namespace korvis::voice;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodedVoice voice;
     const int32_t rc = DecodePackedVoice(data, size, voice);

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace korvis::voice;
+
 std::string ScratchFile(const char* what) {
     return "/tmp/korvis-fuzz-" + std::string(what) + "-" + std::to_string(getpid());
 }

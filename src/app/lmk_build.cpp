@@ -46,10 +46,10 @@ bool VariantListed(int variant, bool lang2, bool lang3) {
 }
 
 // Every file the build read: the description files and each voice's source, WAV and packed file.
-std::vector<std::string> BuildInputs(const BuildResult& built) {
+std::vector<std::string> BuildInputs(const korvis::image::BuildResult& built) {
     std::vector<std::string> in;
     for (const std::string& f : built.FilesRead) in.push_back(korvis::base::NativePath(f));
-    for (const TvcVoice* v = FirstVoice(); v; v = v->NextVoice())
+    for (const korvis::voice::TvcVoice* v = korvis::voice::FirstVoice(); v; v = v->NextVoice())
         for (const std::string* f : {&v->SourceFile, &v->WavFile, &v->PackedFile})
             if (!f->empty()) in.push_back(korvis::base::NativePath(*f));
     return in;
@@ -124,7 +124,7 @@ int RunBuild(const BuildCommandOptions& o) {
     if (!OutputsApart(o, outputs)) return lmk_exit::kFailed;
 
     korvis::settings::LoadSettings();
-    BuildOptions options;
+    korvis::image::BuildOptions options;
     options.compact = o.compact;  // "Компактное построение" starts unchecked
     options.substituteTatar = o.tatar >= 0 ? o.tatar != 0 : korvis::settings::InfoConfig.ChangeTat != 0;
     options.boardsBeforeV27 = o.v27 != 0;  // "Символьные табло ранее v2.7" starts checked
@@ -136,12 +136,12 @@ int RunBuild(const BuildCommandOptions& o) {
         variant = VariantListed(korvis::settings::InfoConfig.Lang2ToV23, options.isLang2, options.isLang3) ? korvis::settings::InfoConfig.Lang2ToV23 : 0;
     options.lang2ToV23 = variant;
 
-    auto image = std::make_unique<CartridgeImage>();
-    TGroupBuildImage builder(*image);
+    auto image = std::make_unique<korvis::image::CartridgeImage>();
+    korvis::image::TGroupBuildImage builder(*image);
     std::atomic<int> packed{0};
-    builder.SetProgress([&packed](BuildStep step, const std::string& file) {
+    builder.SetProgress([&packed](korvis::image::BuildStep step, const std::string& file) {
         const std::string shown = korvis::base::NativePath(file);
-        if (step == BuildStep::Route) {
+        if (step == korvis::image::BuildStep::Route) {
             LmkProgressShow("сборка: маршрут ", shown);
             LmkDetail("маршрут %s", shown.c_str());
         } else {
@@ -150,7 +150,7 @@ int RunBuild(const BuildCommandOptions& o) {
             LmkDetail("упаковка %s", shown.c_str());
         }
     });
-    const BuildResult built = builder.Build(o.group, options);
+    const korvis::image::BuildResult built = builder.Build(o.group, options);
     LmkProgressClear();
     const uint32_t length = image->ImageLength();
     LmkSay("Необходимо: %u\nТаб1=%d  Таб2=%d", length, built.TableSize, built.DisplaySize);

@@ -20,7 +20,7 @@ struct InspectOptions {
 
 int RunInspect(const InspectOptions& o) {
     std::vector<uint8_t> bytes;
-    switch (ReadWholeFile(o.image, image_layout::kImageSize, bytes)) {
+    switch (ReadWholeFile(o.image, korvis::image::image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
         case ReadFileResult::Missing: LmkError("inspect", "нет файла %s", o.image.c_str()); return lmk_exit::kFailed;
         case ReadFileResult::NotAFile: LmkError("inspect", "%s - не файл", o.image.c_str()); return lmk_exit::kFailed;
@@ -29,12 +29,12 @@ int RunInspect(const InspectOptions& o) {
             return lmk_exit::kFailed;
         case ReadFileResult::Failed: LmkError("inspect", "не удалось прочитать %s", o.image.c_str()); return lmk_exit::kFailed;
     }
-    const InspectedImage image = InspectImage(bytes.data(), bytes.size());
+    const korvis::image::InspectedImage image = korvis::image::InspectImage(bytes.data(), bytes.size());
     bytes = {};
     if (o.json) {
         WriteInspectionJson(image, stdout);
     } else {
-        const std::string text = FormatInspection(image);
+        const std::string text = korvis::image::FormatInspection(image);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
     return image.problems.empty() ? lmk_exit::kSuccess : lmk_exit::kFailed;

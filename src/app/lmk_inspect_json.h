@@ -3,7 +3,9 @@
 // names that scripts may rely on (listed in the manual page).
 #include <cstdio>
 
+namespace korvis::image {
 struct InspectedImage;
+}  // namespace korvis::image
 
 // Writes the account as one JSON object and a newline.
-void WriteInspectionJson(const InspectedImage& image, std::FILE* out);
+void WriteInspectionJson(const korvis::image::InspectedImage& image, std::FILE* out);

@@ -73,25 +73,25 @@ int RunPack(const PackOptions& o) {
         korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }
-    SoundPackJob job;
+    korvis::voice::SoundPackJob job;
     job.source = o.in;
     job.decoded = decoded;
     job.packed = o.out;
     job.mp3 = IsMp3(o.in);
-    job.reuse = DecodedReuse::Never;
+    job.reuse = korvis::voice::DecodedReuse::Never;
 
     LmkProgressShow("упаковка ", o.in);
-    TinfVoice packer(3, 11025, 12);
+    korvis::voice::TinfVoice packer(3, 11025, 12);
     int32_t code = packer.ErrorCode;
-    if (code == 0) RunShowingRead(o.in, "упаковка ", o.in, [&] { return (code = PackSoundFile(packer, job)) == 0; });
+    if (code == 0) RunShowingRead(o.in, "упаковка ", o.in, [&] { return (code = korvis::voice::PackSoundFile(packer, job)) == 0; });
     RemoveDecoded(decoded);
     LmkProgressClear();
     if (code != 0) {
         // Reader codes name the sound file; writer codes name the packed file.
-        korvis::messages::ShowMes(code, korvis::messages::MesArg::Text(IsOutputFault(code) ? o.out : o.in));
+        korvis::messages::ShowMes(code, korvis::messages::MesArg::Text(korvis::voice::IsOutputFault(code) ? o.out : o.in));
         return lmk_exit::kFailed;
     }
-    const TinfConvVoice& in = packer.Conv();
+    const korvis::voice::TinfConvVoice& in = packer.Conv();
     LmkDetail("%s: формат %u, %u Гц, %u бит, каналов %u", o.in.c_str(), in.FormatTag(), in.SampleRate(),
               in.BitsPerSample(), in.Channels());
     std::error_code ec;

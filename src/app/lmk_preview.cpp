@@ -20,7 +20,7 @@
 #include "preview/image_preview.h"
 #include "preview/wav16_file.h"
 
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
 
@@ -100,8 +100,8 @@ std::string DefaultWavName(const PreviewOptions& o) {
 void PrintText(const korvis::preview::ImagePreview& p, const std::vector<korvis::preview::EventRef>& events, const korvis::preview::Rendering& r) {
     for (const korvis::preview::EventRef& ref : events) {
         const EventPlace place = PlaceOf(p, ref);
-        const InspectedRoute& route = p.image.routes[ref.route];
-        const InspectedEvent& ev = route.events[ref.event];
+        const korvis::image::InspectedRoute& route = p.image.routes[ref.route];
+        const korvis::image::InspectedEvent& ev = route.events[ref.event];
         std::printf("Маршрут %zu \"%s\", остановка %d \"%s\", событие %d \"%s\"\n", ref.route + 1,
                     Trimmed(route.nameUtf8).c_str(), place.stop,
                     place.stop ? p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8.c_str() : "",
@@ -125,7 +125,7 @@ QJsonDocument Json(const korvis::preview::ImagePreview& p, const std::vector<kor
     QJsonArray list;
     for (const korvis::preview::EventRef& ref : events) {
         const EventPlace place = PlaceOf(p, ref);
-        const InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
+        const korvis::image::InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
         QJsonObject e;
         e["route"] = static_cast<int>(ref.route) + 1;
         e["stop"] = place.stop;

@@ -28,21 +28,21 @@ int RunUnpack(const UnpackOptions& o) {
     }
     std::vector<uint8_t> bytes;
     // No packed voice is larger than a cartridge.
-    switch (ReadWholeFile(o.in, image_layout::kImageSize, bytes)) {
+    switch (ReadWholeFile(o.in, korvis::image::image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
         case ReadFileResult::Missing: korvis::messages::ShowMes(korvis::messages::MesCode::FileNotFound, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
         case ReadFileResult::Failed: korvis::messages::ShowMes(korvis::messages::MesCode::FileReadError, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
         case ReadFileResult::NotAFile:
         case ReadFileResult::TooLarge: korvis::messages::ShowMes(korvis::messages::MesCode::BadSoundFormat, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
     }
-    DecodedVoice voice;
-    const int32_t rc = DecodePackedVoice(bytes.data(), bytes.size(), voice);
-    const int32_t rate = SampleRateOfCode(voice.rateCode);
+    korvis::voice::DecodedVoice voice;
+    const int32_t rc = korvis::voice::DecodePackedVoice(bytes.data(), bytes.size(), voice);
+    const int32_t rate = korvis::voice::SampleRateOfCode(voice.rateCode);
     if (rc != 0 || rate < 0) {
         korvis::messages::ShowMes(korvis::messages::MesCode::BadSoundFormat, korvis::messages::MesArg::Text(o.in));
         return lmk_exit::kFailed;
     }
-    if (!WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
+    if (!korvis::voice::WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
         korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }

@@ -43,7 +43,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) 
 }
 
 // The image and page map of --image and --page-map; false when said why not.
-bool LoadImageFiles(const std::string& imageFile, const std::string& mapFile, CartridgeImage& image) {
+bool LoadImageFiles(const std::string& imageFile, const std::string& mapFile, korvis::image::CartridgeImage& image) {
     std::vector<uint8_t> bytes, map;
     if (!ReadFile(imageFile, bytes, image.ImageBuffer.size()) || bytes.empty()) {
         LmkError("write", "%s - не образ ЛМК (не больше 16 МБ)", imageFile.c_str());
@@ -153,7 +153,7 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 // The station's image: the group built by it with the saved options, or the image files.
 bool PrepareImage(const WriteOptions& o, Station& station) {
     if (o.group.empty()) {
-        auto image = std::make_unique<CartridgeImage>();
+        auto image = std::make_unique<korvis::image::CartridgeImage>();
         return LoadImageFiles(o.imageFile, o.mapFile, *image) && station.UseImage(*image);
     }
     korvis::settings::LoadSettings();

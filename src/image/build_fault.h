@@ -4,7 +4,11 @@
 #include "messages/mes_code.h"
 #include "messages/show_mes.h"
 
-inline korvis::messages::MesCode BuildFault(korvis::messages::MesCode code, const korvis::messages::MesArg& argument = {}) {
-    korvis::messages::ShowMes(code, argument);
+namespace korvis::image {
+
+inline messages::MesCode BuildFault(messages::MesCode code, const messages::MesArg& argument = {}) {
+    messages::ShowMes(code, argument);
     return code;
 }
+
+}  // namespace korvis::image

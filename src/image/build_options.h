@@ -3,6 +3,8 @@
 // boxes and the settings, `lmk build` from its arguments and the settings, tests directly.
 #include <cstdint>
 
+namespace korvis::image {
+
 struct BuildOptions {
     bool compact = false;          // "Компактное построение"
     bool substituteTatar = false;  // "Выполнять подмену татарских букв похожими"
@@ -15,3 +17,5 @@ struct BuildOptions {
     bool packInParallel = true;
     unsigned packThreads = 0;  // 0: one per core
 };
+
+}  // namespace korvis::image

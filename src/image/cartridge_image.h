@@ -8,6 +8,8 @@
 
 #include "image/image_layout.h"
 
+namespace korvis::image {
+
 struct CartridgeImage {
     CartridgeImage() : ImageBuffer(image_layout::kImageSize, 0xFF), PageMap(image_layout::kPageCount, 0) {}
 
@@ -26,3 +28,5 @@ struct CartridgeImage {
         ImageEnd = 0;
     }
 };
+
+}  // namespace korvis::image

@@ -7,31 +7,33 @@
 #include "image/image_layout.h"
 #include "model/route_file.h"
 
+namespace korvis::image {
+
 using namespace image_layout;
 
 namespace {
 
 // An absent name is an empty text here; the stop itself is refused when it is built.
-std::string StopNameOf(const korvis::model::TvcLine& route, int32_t stop, int language) {
+std::string StopNameOf(const model::TvcLine& route, int32_t stop, int language) {
     if (stop < 0 || stop >= route.StopCount || static_cast<size_t>(stop) >= route.Stops.size()) return {};
     return route.Stops[static_cast<size_t>(stop)].StopName[static_cast<size_t>(language)].value_or(std::string());
 }
 
 // A text the route gives in place of a stop's name where it is not empty, else that stop's name.
-std::string TextOrStopName(const korvis::model::OptStr& text, const korvis::model::TvcLine& route, int32_t stop,
+std::string TextOrStopName(const model::OptStr& text, const model::TvcLine& route, int32_t stop,
                            int language) {
-    return korvis::model::NonEmpty(text) ? *text : StopNameOf(route, stop, language);
+    return model::NonEmpty(text) ? *text : StopNameOf(route, stop, language);
 }
 
-const std::string kLastStop = korvis::base::Utf8ToCp1251("Конечная");
+const std::string kLastStop = base::Utf8ToCp1251("Конечная");
 
 // The key stops after stop k up to the end of its leg, at most kMaxKeyStops of them; a stop that
 // ends a leg lists none.
-std::vector<int32_t> KeyStopsOfLeg(const korvis::model::TvcLine& route, int32_t k) {
+std::vector<int32_t> KeyStopsOfLeg(const model::TvcLine& route, int32_t k) {
     std::vector<int32_t> stops;
     if (route.Stops[static_cast<size_t>(k)].IsTerminal) return stops;
-    for (int32_t s = k + 1; s < route.StopCount && static_cast<int>(stops.size()) < korvis::model::kMaxKeyStops; ++s) {
-        const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(s)];
+    for (int32_t s = k + 1; s < route.StopCount && static_cast<int>(stops.size()) < model::kMaxKeyStops; ++s) {
+        const model::TvcStop& stop = route.Stops[static_cast<size_t>(s)];
         if (stop.IsTerminal) break;
         if (stop.IsKeyStop) stops.push_back(s);
     }
@@ -40,7 +42,7 @@ std::vector<int32_t> KeyStopsOfLeg(const korvis::model::TvcLine& route, int32_t 
 
 // Half the route's key stops (2 to 8 of them), from the first one past stop k on, going round to
 // the route's start.
-std::vector<int32_t> KeyStopsAhead(const korvis::model::TvcLine& route, int32_t k) {
+std::vector<int32_t> KeyStopsAhead(const model::TvcLine& route, int32_t k) {
     const auto keys = route.KeyStops.begin();
     const int32_t count = route.KeyStopCount;
     const int32_t shown = std::clamp(count / 2, 2, 8);
@@ -54,7 +56,7 @@ std::vector<int32_t> KeyStopsAhead(const korvis::model::TvcLine& route, int32_t 
 // The stops that the list after stop k names, in order; none where the list shows "Конечная".
 // A route with leg marks lists the key stops of the current leg, else the next stop; a route
 // without lists its key stops ahead, or the next stop when it has fewer than two.
-std::vector<int32_t> FollowingStopIndices(const korvis::model::TvcLine& route, int32_t k) {
+std::vector<int32_t> FollowingStopIndices(const model::TvcLine& route, int32_t k) {
     if (route.HasLegMarks) {
         std::vector<int32_t> stops = KeyStopsOfLeg(route, k);
         const bool legEnds = k == route.StopCount - 1 || route.Stops[static_cast<size_t>(k)].IsTerminal;
@@ -116,7 +118,7 @@ int TGroupBuildImage::SecondLanguage() const {
     return 0;
 }
 
-void TGroupBuildImage::StartRouteTexts(korvis::model::TvcLine& route) {
+void TGroupBuildImage::StartRouteTexts(model::TvcLine& route) {
     std::string number = route.RouteName.value_or(std::string()).substr(0, 4);
     number.resize(4, ' ');
     routeNumberText_ = Texts.AddText(number, kTextRouteNumber);
@@ -129,14 +131,14 @@ void TGroupBuildImage::StartRouteTexts(korvis::model::TvcLine& route) {
     endText_ = Texts.AddText(TextOrStopName(route.Term2Text[0], route, firstTerminal, 0), kTextLegEnd);
 }
 
-void TGroupBuildImage::PrepareRouteLists(korvis::model::TvcLine& route) const {
+void TGroupBuildImage::PrepareRouteLists(model::TvcLine& route) const {
     route.KeyStopCount = 0;
     route.HasLegMarks = false;
     if (route.StopCount <= 1) return;
     std::vector<int32_t> keys;
     bool legs = false;
     for (int32_t s = 0; s < route.StopCount; ++s) {
-        const korvis::model::TvcStop& st = route.Stops[static_cast<size_t>(s)];
+        const model::TvcStop& st = route.Stops[static_cast<size_t>(s)];
         if (st.IsKeyStop) keys.push_back(s);
         if (st.IsLegStart || st.IsTerminal) legs = true;
     }
@@ -152,22 +154,22 @@ void TGroupBuildImage::PrepareRouteLists(korvis::model::TvcLine& route) const {
     route.KeyStopCount = static_cast<int32_t>(keys.size());
 }
 
-int32_t TGroupBuildImage::LegIndex(const korvis::model::TvcLine& route, int32_t k) const {
+int32_t TGroupBuildImage::LegIndex(const model::TvcLine& route, int32_t k) const {
     const int32_t n = std::clamp(route.LegStartCount, 0, static_cast<int32_t>(route.LegStarts.size()));
     for (int32_t i = n - 1; i >= 0; --i)
         if (route.LegStarts[static_cast<size_t>(i)] <= k) return i;
     return 0;
 }
 
-int32_t TGroupBuildImage::TerminalIndex(const korvis::model::TvcLine& route, int32_t k) const {
-    const int32_t n = std::clamp(route.TerminalCount, 0, korvis::model::kMaxTerminals);
+int32_t TGroupBuildImage::TerminalIndex(const model::TvcLine& route, int32_t k) const {
+    const int32_t n = std::clamp(route.TerminalCount, 0, model::kMaxTerminals);
     if (n == 0) return 0;
     for (int32_t i = 0; i < n; ++i)
         if (route.Terminals[static_cast<size_t>(i)] >= k) return i;
     return n - 1;
 }
 
-std::string TGroupBuildImage::LegStartText(const korvis::model::TvcLine& route, int32_t k, int language) const {
+std::string TGroupBuildImage::LegStartText(const model::TvcLine& route, int32_t k, int language) const {
     // The first leg starts at terminal text 1, later ones at terminal text 2; bit 0 of the route's
     // flags makes every leg start at terminal text 1.
     const int32_t leg = LegIndex(route, k);
@@ -176,31 +178,31 @@ std::string TGroupBuildImage::LegStartText(const korvis::model::TvcLine& route, 
                           language);
 }
 
-std::string TGroupBuildImage::LegEndText(const korvis::model::TvcLine& route, int32_t k, int language) const {
+std::string TGroupBuildImage::LegEndText(const model::TvcLine& route, int32_t k, int language) const {
     // The leg of the last terminal ends at terminal text 1, the others at terminal text 2; bit 0
     // of the route's flags makes every leg end at terminal text 2.
     const int32_t terminal = TerminalIndex(route, k);
-    const int32_t terminals = std::clamp(route.TerminalCount, 0, korvis::model::kMaxTerminals);
+    const int32_t terminals = std::clamp(route.TerminalCount, 0, model::kMaxTerminals);
     const auto& texts = (terminal == terminals - 1 && !(route.RouteFlags & 1)) ? route.Term1Text : route.Term2Text;
     return TextOrStopName(texts[static_cast<size_t>(language)], route, route.Terminals[static_cast<size_t>(terminal)],
                           language);
 }
 
-int32_t TGroupBuildImage::AddListEntry(const korvis::model::TvcLine& route, int32_t stop) {
+int32_t TGroupBuildImage::AddListEntry(const model::TvcLine& route, int32_t stop) {
     const int second = SecondLanguage();
     const std::string first = StopNameOf(route, stop, 0);
     return Texts.AddText(second ? ComposeTwoLanguages(first, StopNameOf(route, stop, second)) : first,
                          kTextListEntry);
 }
 
-void TGroupBuildImage::EmitStopDisplayBlock(const korvis::model::TvcLine& route, int32_t k) {
-    const korvis::model::TvcStop& stop = route.Stops[static_cast<size_t>(k)];
+void TGroupBuildImage::EmitStopDisplayBlock(const model::TvcLine& route, int32_t k) {
+    const model::TvcStop& stop = route.Stops[static_cast<size_t>(k)];
     const int32_t nextIndex = (k + 1) % route.StopCount;
-    const korvis::model::TvcStop& next = route.Stops[static_cast<size_t>(nextIndex)];
+    const model::TvcStop& next = route.Stops[static_cast<size_t>(nextIndex)];
 
     DisplayList.push_back(routeNumberText_);
     if (!Options.compact) {
-        nextStopText_ = Texts.AddText(korvis::model::NonEmpty(next.AltName) ? *next.AltName : next.StopName[0].value_or(""),
+        nextStopText_ = Texts.AddText(model::NonEmpty(next.AltName) ? *next.AltName : next.StopName[0].value_or(""),
                                       kTextNextStop);
         DisplayList.push_back(nextStopText_);
     }
@@ -223,7 +225,7 @@ void TGroupBuildImage::EmitStopDisplayBlock(const korvis::model::TvcLine& route,
     DisplayList.push_back(kSecondSeparatorText);
 }
 
-void TGroupBuildImage::FollowingStops(const korvis::model::TvcLine& route, int32_t k) {
+void TGroupBuildImage::FollowingStops(const model::TvcLine& route, int32_t k) {
     const std::vector<int32_t> stops = FollowingStopIndices(route, k);
     if (stops.empty()) {
         DisplayList.push_back(Texts.AddText(kLastStop, kTextListEntry));
@@ -240,3 +242,5 @@ void TGroupBuildImage::CloseEventDisplayList() {
     if (!Options.compact) DisplayList.push_back(nextStopText_);
     DisplayList.push_back(0);
 }
+
+}  // namespace korvis::image

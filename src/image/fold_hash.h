@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+namespace korvis::image {
+
 inline uint32_t FoldHash(const uint8_t* bytes, size_t length) {
     uint32_t h = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -56,3 +58,5 @@ private:
     std::vector<int32_t> slots_;
     uint32_t used_ = 0;
 };
+
+}  // namespace korvis::image

@@ -21,6 +21,8 @@
 #include "model/route_file.h"
 #include "voice/voice_item.h"
 
+namespace korvis::image {
+
 using namespace image_layout;
 
 namespace {
@@ -33,7 +35,7 @@ uint64_t RoundUp4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 template <typename Entry>
 std::vector<uint8_t> Le16Table(size_t count, Entry entry) {
     std::vector<uint8_t> table(2 * count);
-    for (size_t i = 0; i < count; ++i) korvis::base::WriteLe16(&table[2 * i], entry(i));
+    for (size_t i = 0; i < count; ++i) base::WriteLe16(&table[2 * i], entry(i));
     return table;
 }
 
@@ -44,8 +46,8 @@ std::vector<uint8_t> ScriptWithVoiceOffsets(std::vector<uint8_t> script, uint32_
     for (size_t p = 0; p < script.size();) {
         const uint8_t code = script[p];
         if (code == kScriptVoice && p + 2 < script.size()) {
-            const uint32_t entry = 4 * korvis::base::ReadLe16(&script[p + 1]) + voiceTableAt;
-            korvis::base::WriteLe16(&script[p + 1], static_cast<uint16_t>(entry > 0xFFFF ? 0 : entry));
+            const uint32_t entry = 4 * base::ReadLe16(&script[p + 1]) + voiceTableAt;
+            base::WriteLe16(&script[p + 1], static_cast<uint16_t>(entry > 0xFFFF ? 0 : entry));
         }
         p += 1 + ScriptOperandBytes(code, p + 1 < script.size() ? script[p + 1] : 0);
     }
@@ -61,9 +63,9 @@ uint32_t BuildTimeDos() {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(epoch, &end, 10);
-        if (errno == 0 && end && *end == '\0' && v >= 0) return korvis::base::DosDateTimeFromTime(static_cast<std::time_t>(v));
+        if (errno == 0 && end && *end == '\0' && v >= 0) return base::DosDateTimeFromTime(static_cast<std::time_t>(v));
     }
-    return korvis::base::NowDosDateTime();
+    return base::NowDosDateTime();
 }
 
 void TGroupBuildImage::WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -86,7 +88,7 @@ void WriteImageBlock(CartridgeImage& image, int32_t& cursor, uint32_t offset, co
 struct TGroupBuildImage::VoiceListing {
     std::vector<std::string> files;
     std::set<std::string> seen;  // native paths
-    std::map<std::string, std::unique_ptr<TvcVoice>> standIns;
+    std::map<std::string, std::unique_ptr<voice::TvcVoice>> standIns;
 };
 
 TGroupBuildImage::TGroupBuildImage(CartridgeImage& image) : image_(&image) {}
@@ -94,17 +96,17 @@ TGroupBuildImage::TGroupBuildImage(CartridgeImage& image) : image_(&image) {}
 TGroupBuildImage::TGroupBuildImage(VoiceListing& listing) : listing_(&listing) {}
 
 TGroupBuildImage::~TGroupBuildImage() {
-    korvis::model::ReleaseGroup(Group);
+    model::ReleaseGroup(Group);
     Group = nullptr;
     // A listing build made no voice items; the build's items are shared by every build.
-    if (!listing_) ReleaseAllVoices();
+    if (!listing_) voice::ReleaseAllVoices();
 }
 
 std::vector<std::string> TGroupBuildImage::VoiceFiles(const std::string& groupFile, const BuildOptions& options) {
     // The readers and the walk report what they find; the build reads again and reports then.
     // Only this thread is quiet: messages of the others still reach the operator.
-    korvis::messages::SilentMesPresenter silent;
-    const korvis::messages::ThreadMesPresenter quiet(silent);
+    messages::SilentMesPresenter silent;
+    const messages::ThreadMesPresenter quiet(silent);
     VoiceListing listing;
     {
         TGroupBuildImage walk(listing);
@@ -114,36 +116,36 @@ std::vector<std::string> TGroupBuildImage::VoiceFiles(const std::string& groupFi
     return std::move(listing.files);
 }
 
-TvcVoice* TGroupBuildImage::LookUpVoice(const std::string& file) {
-    if (!listing_) return AcquireVoice(file);
+voice::TvcVoice* TGroupBuildImage::LookUpVoice(const std::string& file) {
+    if (!listing_) return voice::AcquireVoice(file);
     if (file.empty()) return nullptr;
     // Two spellings of one file must not be packed by two threads at once.
-    if (listing_->seen.insert(korvis::base::NativePath(file)).second) listing_->files.push_back(file);
-    std::unique_ptr<TvcVoice>& standIn = listing_->standIns[file];
-    if (!standIn) standIn = std::make_unique<TvcVoice>(file, nullptr);
+    if (listing_->seen.insert(base::NativePath(file)).second) listing_->files.push_back(file);
+    std::unique_ptr<voice::TvcVoice>& standIn = listing_->standIns[file];
+    if (!standIn) standIn = std::make_unique<voice::TvcVoice>(file, nullptr);
     return standIn.get();
 }
 
-korvis::messages::MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
-    TvcVoice* v = Voices[static_cast<size_t>(voiceIndex)];
-    OpenPackedData(v);
-    if (!v->PackedHandle) return korvis::messages::MesCode::NoVoiceFile;
+messages::MesCode TGroupBuildImage::CopyVoiceData(int32_t voiceIndex) {
+    voice::TvcVoice* v = Voices[static_cast<size_t>(voiceIndex)];
+    voice::OpenPackedData(v);
+    if (!v->PackedHandle) return messages::MesCode::NoVoiceFile;
     uint32_t offset = static_cast<uint32_t>(v->ImageOffset);
     if ((offset & 0xF00000) != (static_cast<uint32_t>(Cursor) & 0xF00000)) Cursor = static_cast<int32_t>(offset);
     chunk_.resize(kChunkSize);
     uint32_t left = static_cast<uint32_t>(v->PackedSize);
     while (left > 0) {
         uint32_t n = std::min(left, kChunkSize);
-        if (ReadPackedData(v, chunk_.data(), n) != n) {
-            ClosePackedData(v);
-            return korvis::messages::MesCode::FileReadError;
+        if (voice::ReadPackedData(v, chunk_.data(), n) != n) {
+            voice::ClosePackedData(v);
+            return messages::MesCode::FileReadError;
         }
         WriteBlock(offset, chunk_.data(), n);
         offset += n;
         left -= n;
     }
-    ClosePackedData(v);
-    return korvis::messages::MesCode::None;
+    voice::ClosePackedData(v);
+    return messages::MesCode::None;
 }
 
 void TGroupBuildImage::ResetCollectors() {
@@ -177,54 +179,54 @@ BuildResult TGroupBuildImage::Build(const std::string& groupFile, const BuildOpt
     // one image.
     LanguageSection = 0;
 
-    korvis::messages::MesCode code = Collect(groupFile);
-    if (code == korvis::messages::MesCode::None) code = PlaceVoices();
-    if (code == korvis::messages::MesCode::None) {
+    messages::MesCode code = Collect(groupFile);
+    if (code == messages::MesCode::None) code = PlaceVoices();
+    if (code == messages::MesCode::None) {
         FillHeader();
         code = CheckSizes();
     }
-    if (code == korvis::messages::MesCode::None) code = Assemble();
+    if (code == messages::MesCode::None) code = Assemble();
     RouteFirstEvent.clear();
     // Nothing of a failed build may reach a cartridge.
-    if (code != korvis::messages::MesCode::None) image_->Clear();
+    if (code != messages::MesCode::None) image_->Clear();
 
     result_ = {code, TableSize, DisplaySize, VoiceBytes, Voices.size(), FilesRead};
     return result_;
 }
 
-korvis::messages::MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
+messages::MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     // A listing build leaves the voice items of the last build alone.
-    if (!listing_) ReleaseAllVoices();
+    if (!listing_) voice::ReleaseAllVoices();
     ResetCollectors();
 
     FilesRead.assign(1, groupFile);
-    korvis::model::ReleaseGroup(Group);
-    Group = korvis::model::OpenGroup(groupFile);
-    if (!Group) return BuildFault(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(""));
-    if (!korvis::model::LoadGroup(Group)) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::BadFileStructure, korvis::messages::MesArg::Text(groupFile));
-        korvis::model::ReleaseGroup(Group);
+    model::ReleaseGroup(Group);
+    Group = model::OpenGroup(groupFile);
+    if (!Group) return BuildFault(messages::MesCode::NoGroup, messages::MesArg::Text(""));
+    if (!model::LoadGroup(Group)) {
+        messages::ShowMes(messages::MesCode::BadFileStructure, messages::MesArg::Text(groupFile));
+        model::ReleaseGroup(Group);
         Group = nullptr;
-        return korvis::messages::MesCode::NoGroup;
+        return messages::MesCode::NoGroup;
     }
     const int32_t routeCount = Group->RouteCount;
     // A group file that ends after its title (what a text-mode copy can leave of one) names no
     // route: an image of no routes must never reach a cartridge.
-    if (routeCount < 1) return BuildFault(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(groupFile));
-    if (routeCount > kMaxRoutes) return BuildFault(korvis::messages::MesCode::TableSegmentFull);
+    if (routeCount < 1) return BuildFault(messages::MesCode::NoGroup, messages::MesArg::Text(groupFile));
+    if (routeCount > kMaxRoutes) return BuildFault(messages::MesCode::TableSegmentFull);
 
     RouteRecords.assign(static_cast<size_t>(routeCount), {});
     RouteFirstEvent.assign(static_cast<size_t>(routeCount), 0);
     // Texts 0, 1 and 2 (0x1F, 0x06, 0x08) are already in the pool.
 
     for (int32_t i = 0; i < routeCount; ++i) {
-        korvis::messages::MesCode code = CollectRoute(i);
-        if (code != korvis::messages::MesCode::None) return code;
+        messages::MesCode code = CollectRoute(i);
+        if (code != messages::MesCode::None) return code;
     }
-    return korvis::messages::MesCode::None;
+    return messages::MesCode::None;
 }
 
-korvis::messages::MesCode TGroupBuildImage::PlaceVoices() {
+messages::MesCode TGroupBuildImage::PlaceVoices() {
     for (int s = 0; s < kSegmentCount; ++s) {
         Segments[static_cast<size_t>(s)] = {static_cast<int32_t>(s * kSegmentSize + kSegmentSkip),
                                             static_cast<int32_t>(kSegmentSize - kSegmentSkip)};
@@ -238,7 +240,7 @@ korvis::messages::MesCode TGroupBuildImage::PlaceVoices() {
 
     // First fit: each voice in the first segment with room for it.
     bool shortage = false;
-    for (TvcVoice* v : Voices) {
+    for (voice::TvcVoice* v : Voices) {
         bool placed = false;
         for (int s = 0; s < kVoiceSegments; ++s) {
             VoiceSegment& seg = Segments[static_cast<size_t>(s)];
@@ -256,8 +258,8 @@ korvis::messages::MesCode TGroupBuildImage::PlaceVoices() {
 
     DisplaySize = static_cast<int32_t>(std::min<uint64_t>(DisplayAreaBytes(), 0x7FFFFFFF));
 
-    if (shortage) return BuildFault(korvis::messages::MesCode::NotEnoughInformerMemory);
-    return korvis::messages::MesCode::None;
+    if (shortage) return BuildFault(messages::MesCode::NotEnoughInformerMemory);
+    return messages::MesCode::None;
 }
 
 void TGroupBuildImage::FillHeader() {
@@ -267,15 +269,15 @@ void TGroupBuildImage::FillHeader() {
     if (Options.compact) flags |= kFlagCompact;
     if (DisplayOffsets) flags |= kFlagDisplayOffsets;
     if (Options.substituteTatar) flags |= kFlagTatar;
-    korvis::base::WriteLe16(&Header[2], flags);
-    korvis::base::WriteLe32(&Header[4], BuildTimeDos());
+    base::WriteLe16(&Header[2], flags);
+    base::WriteLe32(&Header[4], BuildTimeDos());
 }
 
-korvis::messages::MesCode TGroupBuildImage::CheckSizes() const {
+messages::MesCode TGroupBuildImage::CheckSizes() const {
     // Past 64 KB the display offsets would wrap and the boards would show the wrong texts.
     if (TableSize > kMaxTableSize || DisplayAreaBytes() > kDisplayAreaSize)
-        return BuildFault(korvis::messages::MesCode::TableSegmentFull);
-    return korvis::messages::MesCode::None;
+        return BuildFault(messages::MesCode::TableSegmentFull);
+    return messages::MesCode::None;
 }
 
 TGroupBuildImage::TableLayout TGroupBuildImage::LayOutTables() const {
@@ -294,31 +296,31 @@ uint64_t TGroupBuildImage::DisplayAreaBytes() const {
     return 2ull * Events.size() + 2ull * DisplayList.size() + Texts.length();
 }
 
-korvis::messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
+messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     const std::string& routeFile = Group->RouteFiles[static_cast<size_t>(i)];
     if (Progress) Progress(BuildStep::Route, routeFile);
     FilesRead.push_back(routeFile);
     // Routes are released as soon as their tables are built, so each is opened unlinked.
-    korvis::model::TvcLine* route = korvis::model::OpenRoute(routeFile, nullptr);
+    model::TvcLine* route = model::OpenRoute(routeFile, nullptr);
     // Every route goes back to the table however its build ends, so that the next build reads
     // the route file again.
     struct Release {
         TGroupBuildImage* self;
-        korvis::model::TvcLine* route;
+        model::TvcLine* route;
         ~Release() {
-            korvis::model::ReleaseRoute(route);
+            model::ReleaseRoute(route);
             self->CurrentStop = nullptr;
         }
     } release{this, route};
 
-    if (!route || !korvis::model::LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
-        return BuildFault(korvis::messages::MesCode::NoRouteFile, korvis::messages::MesArg::Text(routeFile));
+    if (!route || !model::LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
+        return BuildFault(messages::MesCode::NoRouteFile, messages::MesArg::Text(routeFile));
     if (!route->TemplateFile || route->TemplateFile->empty())
-        return BuildFault(korvis::messages::MesCode::NoTemplates, korvis::messages::MesArg::Text(routeFile));
+        return BuildFault(messages::MesCode::NoTemplates, messages::MesArg::Text(routeFile));
     // A template file read only in part would build its stops without the steps it lost.
     if (route->Template && !route->Template->LoadFault.empty()) {
-        return BuildFault(korvis::messages::MesCode::NoTemplates,
-                          korvis::messages::MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
+        return BuildFault(messages::MesCode::NoTemplates,
+                          messages::MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
     }
     FilesRead.push_back(*route->TemplateFile);
 
@@ -330,22 +332,22 @@ korvis::messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     record[kRouteWordScripts] = static_cast<uint16_t>(ScriptOffsets.size());
     record[kRouteWordNames] = static_cast<uint16_t>(NameOffsets.size());
 
-    if (korvis::messages::MesCode code = LookupRouteVoices(*route); code != korvis::messages::MesCode::None) return code;
-    const TvcVoice* routeVoice = VoiceSlots[VoiceSlot(0, SlotRole::RouteVoice)];
+    if (messages::MesCode code = LookupRouteVoices(*route); code != messages::MesCode::None) return code;
+    const voice::TvcVoice* routeVoice = VoiceSlots[VoiceSlot(0, SlotRole::RouteVoice)];
     if (!routeVoice) {
-        return BuildFault(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(" Маршрут: " + korvis::model::Utf8(route->RouteName) + " Зв. файл: " +
+        return BuildFault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(" Маршрут: " + model::Utf8(route->RouteName) + " Зв. файл: " +
                                                              route->RouteVoiceFile[0].value_or("")));
     }
     record[kRouteWordVoice] = static_cast<uint16_t>(routeVoice->VoiceIndex);
 
-    if (korvis::messages::MesCode code = BuildRoute(*route); code != korvis::messages::MesCode::None) return code;
+    if (messages::MesCode code = BuildRoute(*route); code != messages::MesCode::None) return code;
 
     if (route->EventCount > 0 && !Script.empty()) Script.back() = kScriptRouteEnd;
     record[kRouteWordEventCount] = static_cast<uint16_t>(route->EventCount);
-    return korvis::messages::MesCode::None;
+    return messages::MesCode::None;
 }
 
-korvis::messages::MesCode TGroupBuildImage::Assemble() {
+messages::MesCode TGroupBuildImage::Assemble() {
     // The sizes have been checked: every table address is below 0x10000.
     const TableLayout layout = LayOutTables();
     Cursor = static_cast<int32_t>(kHeaderOffset);
@@ -362,10 +364,10 @@ korvis::messages::MesCode TGroupBuildImage::Assemble() {
     WriteTable(layout.voiceTable, VoiceTableBytes());
 
     for (size_t i = 0; i < Voices.size(); ++i)
-        if (korvis::messages::MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != korvis::messages::MesCode::None) return code;
+        if (messages::MesCode code = CopyVoiceData(static_cast<int32_t>(i)); code != messages::MesCode::None) return code;
 
     WriteDisplayArea();
-    return korvis::messages::MesCode::None;
+    return messages::MesCode::None;
 }
 
 void TGroupBuildImage::WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -382,7 +384,7 @@ std::vector<uint8_t> TGroupBuildImage::RouteTableBytes(const TableLayout& layout
         words[kRouteWordScripts] = static_cast<uint16_t>(2 * words[kRouteWordScripts] + layout.scriptTable);
         words[kRouteWordNames] = static_cast<uint16_t>(2 * words[kRouteWordNames] + layout.nameOffsetTable);
         if (DisplayOffsets) words[kRouteWordEvents] = static_cast<uint16_t>(2 * RouteFirstEvent[r]);
-        for (size_t w = 0; w < words.size(); ++w) korvis::base::WriteLe16(&table[kRouteRecordSize * r + 2 * w], words[w]);
+        for (size_t w = 0; w < words.size(); ++w) base::WriteLe16(&table[kRouteRecordSize * r + 2 * w], words[w]);
     }
     return table;
 }
@@ -400,9 +402,9 @@ std::vector<uint8_t> TGroupBuildImage::NameTableBytes() const {
 std::vector<uint8_t> TGroupBuildImage::VoiceTableBytes() const {
     std::vector<uint8_t> table(4 * Voices.size());
     for (size_t i = 0; i < Voices.size(); ++i) {
-        const TvcVoice* voice = Voices[i];
+        const voice::TvcVoice* voice = Voices[i];
         const uint32_t rate = static_cast<uint8_t>(voice->PackedHeader[1] * 16 + voice->PackedHeader[2]);
-        korvis::base::WriteLe32(&table[4 * i], (static_cast<uint32_t>(voice->ImageOffset) & 0xFFFFFF) | (rate << 24));
+        base::WriteLe32(&table[4 * i], (static_cast<uint32_t>(voice->ImageOffset) & 0xFFFFFF) | (rate << 24));
     }
     return table;
 }
@@ -429,3 +431,5 @@ void TGroupBuildImage::WriteDisplayArea() {
     WriteTable(kDisplayAreaOffset + listsAt, lists);
     WriteTable(kDisplayAreaOffset + poolAt, pool);
 }
+
+}  // namespace korvis::image

@@ -24,7 +24,11 @@ class TvcGroupLine;
 class TvcLine;
 struct TvcStop;
 }  // namespace korvis::model
+namespace korvis::voice {
 class TvcVoice;
+}  // namespace korvis::voice
+
+namespace korvis::image {
 
 // What a build is busy with, for a window that shows it.
 enum class BuildStep { PackVoice, Route };
@@ -36,7 +40,7 @@ struct VoiceSegment {
 
 // What a build gives back: its code and the figures shown after it.
 struct BuildResult {
-    korvis::messages::MesCode Code = korvis::messages::MesCode::None;  // None when the image was built
+    messages::MesCode Code = messages::MesCode::None;  // None when the image was built
     int32_t TableSize = 0;         // "Таб1": header, route tables, scripts, names, voice table
     int32_t DisplaySize = 0;       // "Таб2": the display area
     int32_t VoiceBytes = 0;        // packed voice data placed
@@ -45,7 +49,7 @@ struct BuildResult {
     // items they are every input, which no output of the build may replace.
     std::vector<std::string> FilesRead;
 
-    bool ok() const { return Code == korvis::messages::MesCode::None; }
+    bool ok() const { return Code == messages::MesCode::None; }
 };
 
 class TGroupBuildImage {
@@ -80,10 +84,10 @@ private:
     explicit TGroupBuildImage(VoiceListing& listing);
 
     // The steps of a build, in order.
-    korvis::messages::MesCode Collect(const std::string& groupFile);  // reads the group and builds every route
-    korvis::messages::MesCode PlaceVoices();                          // sizes the tables, places the voices
+    messages::MesCode Collect(const std::string& groupFile);  // reads the group and builds every route
+    messages::MesCode PlaceVoices();                          // sizes the tables, places the voices
     void FillHeader();
-    korvis::messages::MesCode CheckSizes() const;
+    messages::MesCode CheckSizes() const;
     // Where the tables of the table segment go, from what was collected. Table addresses are
     // image offsets.
     struct TableLayout {
@@ -97,7 +101,7 @@ private:
     TableLayout LayOutTables() const;
     // Event table, display lists and text pool.
     uint64_t DisplayAreaBytes() const;
-    korvis::messages::MesCode Assemble();                             // writes everything into the image
+    messages::MesCode Assemble();                             // writes everything into the image
     // The tables as the image holds them, indices turned into image offsets.
     std::vector<uint8_t> RouteTableBytes(const TableLayout& layout) const;
     std::vector<uint8_t> NameTableBytes() const;
@@ -105,40 +109,40 @@ private:
     void WriteDisplayArea();
     void WriteTable(uint64_t offset, const std::vector<uint8_t>& bytes);
 
-    korvis::messages::MesCode CollectRoute(int32_t i);
-    korvis::messages::MesCode BuildRoute(korvis::model::TvcLine& route);
-    korvis::messages::MesCode WalkStop(korvis::model::TvcLine& route, int32_t k);
-    korvis::messages::MesCode BuildStop(korvis::model::TvcLine& route, int32_t kind, int32_t stopIndex);
+    messages::MesCode CollectRoute(int32_t i);
+    messages::MesCode BuildRoute(model::TvcLine& route);
+    messages::MesCode WalkStop(model::TvcLine& route, int32_t k);
+    messages::MesCode BuildStop(model::TvcLine& route, int32_t kind, int32_t stopIndex);
     // The voice of `file` for the build (nullptr for an empty name); while listing, a stand-in
     // that is recorded.
-    TvcVoice* LookUpVoice(const std::string& file);
-    int32_t UseVoice(TvcVoice* voice);
+    voice::TvcVoice* LookUpVoice(const std::string& file);
+    int32_t UseVoice(voice::TvcVoice* voice);
     // The route-number text and the texts of the route's first leg.
-    void StartRouteTexts(korvis::model::TvcLine& route);
-    void PrepareRouteLists(korvis::model::TvcLine& route) const;
-    int32_t LegIndex(const korvis::model::TvcLine& route, int32_t k) const;
-    int32_t TerminalIndex(const korvis::model::TvcLine& route, int32_t k) const;
-    std::string LegStartText(const korvis::model::TvcLine& route, int32_t k, int language) const;
-    std::string LegEndText(const korvis::model::TvcLine& route, int32_t k, int language) const;
-    void EmitStopDisplayBlock(const korvis::model::TvcLine& route, int32_t k);
+    void StartRouteTexts(model::TvcLine& route);
+    void PrepareRouteLists(model::TvcLine& route) const;
+    int32_t LegIndex(const model::TvcLine& route, int32_t k) const;
+    int32_t TerminalIndex(const model::TvcLine& route, int32_t k) const;
+    std::string LegStartText(const model::TvcLine& route, int32_t k, int language) const;
+    std::string LegEndText(const model::TvcLine& route, int32_t k, int language) const;
+    void EmitStopDisplayBlock(const model::TvcLine& route, int32_t k);
     void AddFreeText(std::string_view text);
     void CloseEventDisplayList();
     // 0 for none, else 1 or 2 (index of the second language's fields).
     int SecondLanguage() const;
     void ResetCollectors();
-    korvis::messages::MesCode InterpretLine(const korvis::model::TvcLine& route, const std::string& text, const std::string* textFile);
-    korvis::messages::MesCode InterpretWord(const korvis::model::TvcLine& route, const std::string& text);
-    korvis::messages::MesCode WrongWord(const korvis::model::TvcLine& route, const std::string& text);
-    korvis::messages::MesCode PlaySlotWord(const korvis::model::TvcLine& route, int word);
-    korvis::messages::MesCode PlayVoiceLine(const std::string& text, const std::string& file);
+    messages::MesCode InterpretLine(const model::TvcLine& route, const std::string& text, const std::string* textFile);
+    messages::MesCode InterpretWord(const model::TvcLine& route, const std::string& text);
+    messages::MesCode WrongWord(const model::TvcLine& route, const std::string& text);
+    messages::MesCode PlaySlotWord(const model::TvcLine& route, int word);
+    messages::MesCode PlayVoiceLine(const std::string& text, const std::string& file);
     void LookUpSlot(size_t slot, const std::optional<std::string>& name, const std::optional<std::string>& file);
-    korvis::messages::MesCode UseSlotVoices(std::span<const size_t> slots);
-    korvis::messages::MesCode LookupRouteVoices(const korvis::model::TvcLine& route);
-    korvis::messages::MesCode LookupStopVoices(const korvis::model::TvcLine& route, int32_t stopIndex);
-    void AppendVoiceCode(const TvcVoice* voice);
-    void FollowingStops(const korvis::model::TvcLine& route, int32_t k);
-    int32_t AddListEntry(const korvis::model::TvcLine& route, int32_t stop);
-    korvis::messages::MesCode CopyVoiceData(int32_t voiceIndex);
+    messages::MesCode UseSlotVoices(std::span<const size_t> slots);
+    messages::MesCode LookupRouteVoices(const model::TvcLine& route);
+    messages::MesCode LookupStopVoices(const model::TvcLine& route, int32_t stopIndex);
+    void AppendVoiceCode(const voice::TvcVoice* voice);
+    void FollowingStops(const model::TvcLine& route, int32_t k);
+    int32_t AddListEntry(const model::TvcLine& route, int32_t stop);
+    messages::MesCode CopyVoiceData(int32_t voiceIndex);
     void WriteBlock(uint32_t offset, const uint8_t* data, uint32_t length);
 
     CartridgeImage* image_ = nullptr;     // nullptr only while listing
@@ -157,9 +161,9 @@ private:
     int32_t LanguageSection = 0;
     std::array<uint8_t, 8> Header{};
     std::array<VoiceSegment, image_layout::kSegmentCount> Segments{};
-    korvis::model::TvcGroupLine* Group = nullptr;
-    std::array<TvcVoice*, kVoiceSlotCount> VoiceSlots{};  // by VoiceSlot()
-    const korvis::model::TvcStop* CurrentStop = nullptr;
+    model::TvcGroupLine* Group = nullptr;
+    std::array<voice::TvcVoice*, kVoiceSlotCount> VoiceSlots{};  // by VoiceSlot()
+    const model::TvcStop* CurrentStop = nullptr;
 
     // The collectors, as the assembly turns them into tables.
     NameList Names;
@@ -167,7 +171,7 @@ private:
     std::vector<int32_t> NameOffsets;    // name indices, one per event
     std::vector<int32_t> ScriptOffsets;  // script stream offsets, one per event
     std::vector<uint8_t> Script;
-    std::vector<TvcVoice*> Voices;       // in index order
+    std::vector<voice::TvcVoice*> Voices;       // in index order
     std::vector<int32_t> Events;         // display-list entry indices; 16 reserved first
     std::vector<int32_t> DisplayList;    // text indices, 0 ends a list
     std::vector<std::array<uint16_t, image_layout::kRouteRecordWords>> RouteRecords;
@@ -194,3 +198,5 @@ std::string FreeTextBytes(std::string_view text, bool boardsBeforeV27);
 
 // The header time of a build: SOURCE_DATE_EPOCH when it is set to a number, else now.
 uint32_t BuildTimeDos();
+
+}  // namespace korvis::image

@@ -11,6 +11,8 @@
 #include "image/recoding.h"
 #include "voice/sample_rates.h"
 
+namespace korvis::image {
+
 using namespace image_layout;
 
 namespace {
@@ -102,7 +104,7 @@ std::string DosTimeText(uint32_t dos) {
     return b;
 }
 
-int RateHz(uint8_t rateByte) { return SampleRateOfCode(rateByte & 0x0F); }
+int RateHz(uint8_t rateByte) { return voice::SampleRateOfCode(rateByte & 0x0F); }
 
 }  // namespace
 
@@ -411,3 +413,5 @@ std::string FormatInspection(const InspectedImage& img) {
 int InspectedRateHz(uint8_t rateByte) { return RateHz(rateByte); }
 
 std::string InspectedTimeText(uint32_t dosTime) { return DosTimeText(dosTime); }
+
+}  // namespace korvis::image

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace korvis::image {
+
 struct InspectedScriptCode {
     uint8_t code = 0;
     uint16_t value = 0;         // pause value, or the voice-table entry offset
@@ -76,3 +78,5 @@ const char* DisplayTypeName(uint8_t type);
 int InspectedRateHz(uint8_t rateByte);
 // An MS-DOS packed date and time as "YYYY-MM-DD hh:mm:ss".
 std::string InspectedTimeText(uint32_t dosTime);
+
+}  // namespace korvis::image

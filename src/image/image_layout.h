@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvis::image {
+
 namespace image_layout {
 
 inline constexpr uint32_t kImageSize = 16u * 1024 * 1024;
@@ -117,3 +119,5 @@ inline constexpr uint8_t BlockCount(int64_t voiceBytes, int64_t tableSize) {
 }
 
 }  // namespace image_layout
+
+}  // namespace korvis::image

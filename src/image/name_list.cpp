@@ -1,5 +1,7 @@
 #include "image/name_list.h"
 
+namespace korvis::image {
+
 void NameList::clear() {
     names_.clear();
     lookup_.clear();
@@ -31,3 +33,5 @@ Name16 MakeEventName(std::string_view stopName, char marker) {
     n[15] = static_cast<uint8_t>(marker);
     return n;
 }
+
+}  // namespace korvis::image

@@ -8,6 +8,8 @@
 
 #include "image/fold_hash.h"
 
+namespace korvis::image {
+
 using Name16 = std::array<uint8_t, 16>;
 
 class NameList {
@@ -31,3 +33,5 @@ private:
 
 // The first 15 characters of the stop's name, spaces up to the 16th, and the event's marker.
 Name16 MakeEventName(std::string_view stopName, char marker);
+
+}  // namespace korvis::image

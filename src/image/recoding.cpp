@@ -4,6 +4,8 @@
 
 #include "base/cp1251.h"
 
+namespace korvis::image {
+
 namespace {
 
 // CP1251 0xA0..0xFF on the display boards; everything below 0xA0 is shown as it is.
@@ -105,7 +107,7 @@ std::string DecodedToUtf8(std::string_view bytes, const std::array<uint8_t, 256>
     std::string cp;
     cp.reserve(bytes.size());
     for (unsigned char c : bytes) cp.push_back(static_cast<char>(inverse[c]));
-    return korvis::base::Cp1251ToUtf8(cp);
+    return base::Cp1251ToUtf8(cp);
 }
 
 }  // namespace
@@ -113,3 +115,5 @@ std::string DecodedToUtf8(std::string_view bytes, const std::array<uint8_t, 256>
 std::string BoardTextToUtf8(std::string_view board) { return DecodedToUtf8(board, kBoardInverse); }
 
 std::string NameToUtf8(std::string_view name) { return DecodedToUtf8(name, kNameInverse); }
+
+}  // namespace korvis::image

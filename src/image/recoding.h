@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvis::image {
+
 uint8_t BoardByte(uint8_t cp1251);
 uint8_t TatarSubstitute(uint8_t cp1251);
 uint8_t NameByte(uint8_t cp1251);
@@ -21,3 +23,5 @@ uint8_t Cp1251FromBoardByte(uint8_t board);
 uint8_t Cp1251FromNameByte(uint8_t name);
 std::string BoardTextToUtf8(std::string_view board);
 std::string NameToUtf8(std::string_view name);
+
+}  // namespace korvis::image

@@ -4,6 +4,8 @@
 
 #include "image/image_layout.h"
 
+namespace korvis::image {
+
 void TextPool::reset() {
     bytes_.clear();
     offsets_.clear();
@@ -39,3 +41,5 @@ int32_t TextPool::AddText(std::string_view text, uint8_t type) {
     bytes_.push_back(0);
     return next;
 }
+
+}  // namespace korvis::image

@@ -8,6 +8,8 @@
 
 #include "image/fold_hash.h"
 
+namespace korvis::image {
+
 class TextPool {
 public:
     // Empties the pool and puts the three control texts 0x1F, 0x06 and 0x08 first.
@@ -27,3 +29,5 @@ private:
     std::vector<uint32_t> offsets_;
     FoldHashTable lookup_;
 };
+
+}  // namespace korvis::image

@@ -4,6 +4,8 @@
 #include "voice/voice_item.h"
 #include "voice/work_pool.h"
 
+namespace korvis::image {
+
 std::vector<std::string> GroupVoiceFiles(const std::string& groupFile, const BuildOptions& options) {
     return TGroupBuildImage::VoiceFiles(groupFile, options);
 }
@@ -12,9 +14,9 @@ void PackVoiceFiles(const std::vector<std::string>& files, unsigned threads,
                     const std::function<void(const std::string& file)>& packing) {
     // The packing pool's threads, shared with the runs of each long voice: once fewer voices
     // than threads are left, the idle ones help code the runs of those still being packed.
-    ParallelFor(files.size(), threads, [&](size_t i) {
+    voice::ParallelFor(files.size(), threads, [&](size_t i) {
         if (packing) packing(files[i]);
-        PreparePackedVoice(files[i]);
+        voice::PreparePackedVoice(files[i]);
     });
 }
 
@@ -22,3 +24,5 @@ void PackGroupVoices(const std::string& groupFile, unsigned threads,
                      const std::function<void(const std::string& file)>& packing) {
     PackVoiceFiles(GroupVoiceFiles(groupFile), threads, packing);
 }
+
+}  // namespace korvis::image

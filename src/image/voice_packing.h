@@ -7,6 +7,8 @@
 
 #include "image/build_options.h"
 
+namespace korvis::image {
+
 // Every voice file the build of the group would look up (TGroupBuildImage::VoiceFiles). Nothing is
 // shown.
 std::vector<std::string> GroupVoiceFiles(const std::string& groupFile, const BuildOptions& options = {});
@@ -20,3 +22,5 @@ void PackVoiceFiles(const std::vector<std::string>& files, unsigned threads,
 // PackVoiceFiles of GroupVoiceFiles.
 void PackGroupVoices(const std::string& groupFile, unsigned threads,
                      const std::function<void(const std::string& file)>& packing = {});
+
+}  // namespace korvis::image

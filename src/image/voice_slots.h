@@ -4,6 +4,8 @@
 // voice of the template line being interpreted.
 #include <cstddef>
 
+namespace korvis::image {
+
 enum class SlotRole { ThisStop, NextStop, RouteVoice, Terminal1, Terminal2 };
 
 inline constexpr size_t kVoiceSlotCount = 16;
@@ -14,3 +16,5 @@ constexpr size_t VoiceSlot(int language, SlotRole role) {
     constexpr size_t kFirstSlot[3] = {0, 6, 11};
     return kFirstSlot[language] + static_cast<size_t>(role);
 }
+
+}  // namespace korvis::image

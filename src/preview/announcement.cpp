@@ -11,7 +11,7 @@
 
 namespace korvis::preview {
 
-using namespace image_layout;
+using namespace image::image_layout;
 
 namespace {
 
@@ -37,11 +37,11 @@ std::string CheckScripts(const ImagePreview& p, const std::vector<EventRef>& eve
     for (const EventRef& ref : events) {
         if (ref.route >= p.image.routes.size() || ref.event >= p.image.routes[ref.route].events.size())
             return "нет такого события в образе";
-        const InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
+        const image::InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
         const std::string where = EventName(p, ref);
         if (ev.script.empty() || (ev.script.back().code != kScriptEnd && ev.script.back().code != kScriptRouteEnd))
             return where + ": сценарий без конца";
-        for (const InspectedScriptCode& c : ev.script) {
+        for (const image::InspectedScriptCode& c : ev.script) {
             switch (c.code) {
                 case kScriptVoice:
                     if (c.voiceIndex < 0) {
@@ -49,7 +49,7 @@ std::string CheckScripts(const ImagePreview& p, const std::vector<EventRef>& eve
                         std::snprintf(b, sizeof b, "0x%04X", c.value);
                         return where + ": запись голоса " + b + " вне таблицы голосов";
                     }
-                    rate = std::max(rate, SampleRateOfCode(c.voiceRate & 0x0F));
+                    rate = std::max(rate, voice::SampleRateOfCode(c.voiceRate & 0x0F));
                     break;
                 case kScriptEnd:
                 case kScriptRouteEnd:
@@ -86,7 +86,7 @@ public:
             out_.samples.insert(out_.samples.end(), gap.length, 0);
             out_.items.push_back(gap);
         }
-        const InspectedEvent& ev = preview_.image.routes[ref.route].events[ref.event];
+        const image::InspectedEvent& ev = preview_.image.routes[ref.route].events[ref.event];
         for (size_t k = 0; k < ev.script.size(); ++k)
             if (std::string error = addCode(ref, k, ev.script[k]); !error.empty()) return error;
         return {};
@@ -95,7 +95,7 @@ public:
 private:
     bool fits(uint64_t samples) const { return samples <= budget_ - out_.samples.size(); }
 
-    std::string addCode(EventRef ref, size_t k, const InspectedScriptCode& c) {
+    std::string addCode(EventRef ref, size_t k, const image::InspectedScriptCode& c) {
         RenderedItem item{ref, k};
         item.code = c.code;
         item.start = out_.samples.size();
@@ -107,7 +107,7 @@ private:
         } else if (c.code == kScriptVoice) {
             item.value = c.value;
             item.voiceIndex = c.voiceIndex;
-            item.voiceRate = SampleRateOfCode(c.voiceRate & 0x0F);
+            item.voiceRate = voice::SampleRateOfCode(c.voiceRate & 0x0F);
             std::string error;
             const std::vector<int16_t>* v = voiceSamples(c, error);
             if (!v) return EventName(preview_, ref) + ": голос #" + std::to_string(c.voiceIndex) + ": " + error;
@@ -119,13 +119,13 @@ private:
         return {};
     }
 
-    const std::vector<int16_t>* voiceSamples(const InspectedScriptCode& c, std::string& error) {
+    const std::vector<int16_t>* voiceSamples(const image::InspectedScriptCode& c, std::string& error) {
         if (auto it = voices_.find(c.voiceIndex); it != voices_.end()) return &it->second;
-        const int32_t voiceRate = SampleRateOfCode(c.voiceRate & 0x0F);
+        const int32_t voiceRate = voice::SampleRateOfCode(c.voiceRate & 0x0F);
         const uint64_t left = budget_ - out_.samples.size();
         const auto maxSamples =
             static_cast<size_t>(left * static_cast<uint64_t>(voiceRate) / static_cast<uint64_t>(rate_) + 1);
-        DecodedVoice decoded;
+        voice::DecodedVoice decoded;
         error = DecodeImageVoice(preview_.bytes, c.voiceOffset, c.voiceRate, maxSamples, decoded);
         if (!error.empty()) return nullptr;
         std::vector<int16_t> wide(decoded.samples.size());

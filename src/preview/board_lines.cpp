@@ -5,7 +5,7 @@
 
 namespace korvis::preview {
 
-using namespace image_layout;
+using namespace image::image_layout;
 
 namespace {
 
@@ -27,19 +27,19 @@ std::vector<BoardCell> Cells(const std::string& board) {
             case kCodeLine: cells.push_back({"¶", colour, true}); continue;
             default: break;
         }
-        cells.push_back({BoardTextToUtf8(std::string(1, ch)), colour, false});
+        cells.push_back({image::BoardTextToUtf8(std::string(1, ch)), colour, false});
     }
     return cells;
 }
 
 }  // namespace
 
-std::vector<BoardLine> EventBoardLines(const InspectedEvent& event) {
+std::vector<BoardLine> EventBoardLines(const image::InspectedEvent& event) {
     std::vector<BoardLine> lines;
-    for (const InspectedText& t : event.display) {
+    for (const image::InspectedText& t : event.display) {
         BoardLine line;
         line.type = t.type;
-        line.typeName = DisplayTypeName(t.type);
+        line.typeName = image::DisplayTypeName(t.type);
         line.text = t.utf8;
         line.separator = t.bytes.empty() &&
                          (t.type == kFirstSeparator || t.type == kSecondSeparator || t.type == kControlText0);

@@ -29,6 +29,6 @@ struct BoardLine {
 // The width of a board line in characters: a text of two languages is at most 31.
 inline constexpr int kBoardColumns = 32;
 
-std::vector<BoardLine> EventBoardLines(const InspectedEvent& event);
+std::vector<BoardLine> EventBoardLines(const image::InspectedEvent& event);
 
 }  // namespace korvis::preview

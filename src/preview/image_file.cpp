@@ -15,14 +15,14 @@ bool LoadImageFile(const std::string& nativePath, std::vector<uint8_t>& bytes, s
         return false;
     }
     // One byte more than a cartridge holds tells a too large file from a full one.
-    bytes.resize(image_layout::kImageSize + 1);
+    bytes.resize(image::image_layout::kImageSize + 1);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
     if (std::ferror(f.get())) {
         bytes.clear();
         error = "ошибка чтения файла образа: " + nativePath;
         return false;
     }
-    if (got > image_layout::kImageSize) {
+    if (got > image::image_layout::kImageSize) {
         bytes.clear();
         error = "файл больше образа ЛМК (16 МБ): " + nativePath;
         return false;

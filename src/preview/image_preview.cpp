@@ -6,12 +6,12 @@
 
 namespace korvis::preview {
 
-using namespace image_layout;
+using namespace image::image_layout;
 
 namespace {
 
-bool StartsStop(const InspectedEvent& ev) {
-    for (const InspectedText& t : ev.display)
+bool StartsStop(const image::InspectedEvent& ev) {
+    for (const image::InspectedText& t : ev.display)
         if (t.type == kTextRouteNumber) return true;
     return false;
 }
@@ -36,10 +36,10 @@ std::vector<std::string> Characters(const std::string& utf8) {
 // The stop's name. The name table keeps its first 15 letters exactly (the 16th character is the
 // event's marker); the board set reads some letters back as their Latin look-alikes, so the
 // current-stop text gives only what lies beyond those 15.
-std::string StopName(const InspectedEvent& first) {
+std::string StopName(const image::InspectedEvent& first) {
     std::vector<std::string> name = Characters(first.nameUtf8);
     if (name.size() > 15) name.resize(15);
-    for (const InspectedText& t : first.display)
+    for (const image::InspectedText& t : first.display)
         if (t.type == kTextCurrentStop) {
             const std::vector<std::string> board = Characters(t.utf8);
             for (size_t i = name.size(); i < board.size(); ++i) name.push_back(board[i]);
@@ -55,15 +55,15 @@ std::string StopName(const InspectedEvent& first) {
 bool OpenImagePreview(std::vector<uint8_t> bytes, ImagePreview& out, std::string& error) {
     out = ImagePreview{};
     out.bytes = std::move(bytes);
-    out.image = InspectImage(out.bytes.data(), out.bytes.size());
+    out.image = image::InspectImage(out.bytes.data(), out.bytes.size());
     if (out.image.routes.empty()) {
         error = out.image.problems.empty() ? "в образе нет маршрутов" : "образ не читается: " + out.image.problems.front();
         return false;
     }
-    for (const InspectedRoute& rt : out.image.routes) {
+    for (const image::InspectedRoute& rt : out.image.routes) {
         PreviewRoute pr;
         for (size_t e = 0; e < rt.events.size(); ++e) {
-            const InspectedEvent& ev = rt.events[e];
+            const image::InspectedEvent& ev = rt.events[e];
             if (pr.stops.empty() || StartsStop(ev)) {
                 PreviewStop stop;
                 stop.nameUtf8 = StopName(ev);

@@ -23,7 +23,7 @@ struct PreviewRoute {
 
 struct ImagePreview {
     std::vector<uint8_t> bytes;        // the image as read; never changed
-    InspectedImage image;
+    image::InspectedImage image;
     std::vector<PreviewRoute> routes;  // parallel to image.routes
 };
 

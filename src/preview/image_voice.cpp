@@ -8,7 +8,7 @@
 
 namespace korvis::preview {
 
-using namespace image_layout;
+using namespace image::image_layout;
 
 namespace {
 
@@ -23,8 +23,8 @@ std::string Hex(uint32_t v) {
 }  // namespace
 
 std::string DecodeImageVoice(const std::vector<uint8_t>& image, uint32_t offset, uint8_t rateByte,
-                             size_t maxSamples, DecodedVoice& out) {
-    out = DecodedVoice{};
+                             size_t maxSamples, voice::DecodedVoice& out) {
+    out = voice::DecodedVoice{};
     const uint32_t segment = offset / kSegmentSize;
     const uint32_t within = offset % kSegmentSize;
     // Segment 0 ends where the display area begins.
@@ -32,14 +32,14 @@ std::string DecodeImageVoice(const std::vector<uint8_t>& image, uint32_t offset,
     if (segment >= static_cast<uint32_t>(kVoiceSegments) || within < kSegmentSkip || offset >= segmentEnd)
         return "голос по адресу " + Hex(offset) + " лежит вне сегментов голосов";
     if (offset >= image.size()) return "голос по адресу " + Hex(offset) + " лежит за концом образа";
-    if (rateByte >> 4 != kPackedOrder || SampleRateOfCode(rateByte & 0x0F) < 0) {
+    if (rateByte >> 4 != kPackedOrder || voice::SampleRateOfCode(rateByte & 0x0F) < 0) {
         char b[8];
         std::snprintf(b, sizeof b, "0x%02X", rateByte);
         return "голос по адресу " + Hex(offset) + ": неверный байт частоты " + b;
     }
     const size_t end = std::min<size_t>(segmentEnd, image.size());
     out.rateCode = rateByte & 0x0F;
-    if (DecodePackedItems(image.data() + offset, end - offset, maxSamples, out) != 0) {
+    if (voice::DecodePackedItems(image.data() + offset, end - offset, maxSamples, out) != 0) {
         out.samples.clear();
         out.coded.clear();
         return "голос по адресу " + Hex(offset) + " испорчен или слишком длинный";

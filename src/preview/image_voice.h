@@ -14,6 +14,6 @@ namespace korvis::preview {
 // Decodes the voice whose entry has `offset` and `rateByte`, giving at most `maxSamples` samples.
 // Returns "" or the reason (Russian) the bytes are not a voice the informer could play.
 std::string DecodeImageVoice(const std::vector<uint8_t>& image, uint32_t offset, uint8_t rateByte,
-                             size_t maxSamples, DecodedVoice& out);
+                             size_t maxSamples, voice::DecodedVoice& out);
 
 }  // namespace korvis::preview

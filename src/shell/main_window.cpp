@@ -535,7 +535,7 @@ void TProgF::StartBuild(bool thenWrite) {
     ShowTime();
     korvis::settings::InfoConfig.GrpName = path.toStdString();
 
-    BuildOptions options = SavedBuildOptions(korvis::settings::InfoConfig);
+    korvis::image::BuildOptions options = SavedBuildOptions(korvis::settings::InfoConfig);
     options.compact = ckFillTab->isChecked();
     options.substituteTatar = ckChangeLetter->isChecked();
     options.boardsBeforeV27 = ckV27->isChecked();
@@ -555,7 +555,7 @@ void TProgF::StartBuild(bool thenWrite) {
 void TProgF::ShowBuildProgress() {
     const Station::BuildProgress now = station_->Progress();
     if (!now.any) return;
-    const QString action = now.step == BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла")
+    const QString action = now.step == korvis::image::BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла")
                                                             : QStringLiteral("Построение маршрута");
     labAction->setText(QStringLiteral("%1 (%2 сек)").arg(action).arg(buildClock_.elapsed() / 1000));
     labFile->setText(QString::fromStdString(now.file));
@@ -631,7 +631,7 @@ void TProgF::aAboutExecute() {
 
 void TProgF::aPreviewExecute() {
     if (!station_->Shared().GroupBuilt || station_->Building()) return;
-    const CartridgeImage& image = station_->WorkImage();
+    const korvis::image::CartridgeImage& image = station_->WorkImage();
     PreviewForm::Open({image.ImageBuffer.begin(), image.ImageBuffer.begin() + image.ImageLength()},
                       QString::fromStdString(korvis::settings::InfoConfig.GrpName.value_or(std::string())), this);
 }
@@ -675,7 +675,7 @@ void TProgF::OnWorkersEnded() {
 }
 
 void TProgF::FinishClose() {
-    ReleaseAllVoices();
+    korvis::voice::ReleaseAllVoices();
     if (!korvis::settings::SaveSettings())
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить настройки программы"));
     closing_ = false;

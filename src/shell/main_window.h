@@ -17,7 +17,6 @@
 
 class DeviceSource;
 class DevicePanel;
-class TGroupBuildImage;
 class TAboutF;
 class QScrollArea;
 class QAction;
@@ -62,8 +61,8 @@ public:
     WorkShared& Shared() { return station_->Shared(); }
     UsbCprTable& Devices() { return station_->Devices(); }
     // The image the workers write from (the last build, published between cartridges).
-    const CartridgeImage& WorkImage() const { return station_->WorkImage(); }
-    TGroupBuildImage& Builder() { return station_->Builder(); }
+    const korvis::image::CartridgeImage& WorkImage() const { return station_->WorkImage(); }
+    korvis::image::TGroupBuildImage& Builder() { return station_->Builder(); }
     bool Building() const { return station_->Building(); }
     // Whether aLoadFromLMK may run now (the action itself is hidden, and hidden actions are never
     // enabled).

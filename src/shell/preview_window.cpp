@@ -16,7 +16,7 @@
 #include "preview/board_lines.h"
 #include "shell/board_view.h"
 
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
 
@@ -27,9 +27,9 @@ constexpr int kStopRole = Qt::UserRole + 2;
 
 QString Trimmed(const std::string& utf8) { return QString::fromStdString(utf8).trimmed(); }
 
-QString ScriptText(const InspectedEvent& ev) {
+QString ScriptText(const korvis::image::InspectedEvent& ev) {
     QStringList parts;
-    for (const InspectedScriptCode& c : ev.script) {
+    for (const korvis::image::InspectedScriptCode& c : ev.script) {
         switch (c.code) {
             case kScriptVoice: parts << QStringLiteral("голос #%1").arg(c.voiceIndex); break;
             case kScriptPause: parts << QStringLiteral("пауза %1 мс").arg(c.value); break;
@@ -133,7 +133,7 @@ PreviewForm* PreviewForm::Open(std::vector<uint8_t> image, const QString& source
 }
 
 void PreviewForm::fillTree() {
-    const InspectedImage& im = preview_->image;
+    const korvis::image::InspectedImage& im = preview_->image;
     for (size_t r = 0; r < preview_->routes.size(); ++r) {
         auto* route = new QTreeWidgetItem(tvImage, {QStringLiteral("Маршрут %1: %2").arg(r + 1).arg(Trimmed(im.routes[r].nameUtf8))});
         route->setData(0, kRouteRole, static_cast<int>(r));
@@ -197,7 +197,7 @@ void PreviewForm::showSelection() {
         labScript->clear();
         return;
     }
-    const InspectedEvent& ev = preview_->image.routes[events[0].route].events[events[0].event];
+    const korvis::image::InspectedEvent& ev = preview_->image.routes[events[0].route].events[events[0].event];
     board->setLines(korvis::preview::EventBoardLines(ev));
     labScript->setText(ScriptText(ev));
 }

@@ -28,7 +28,7 @@ Station::Station(Environment env, QObject* parent)
     shared_.ImageBuffer = workImage_.ImageBuffer.data();
     shared_.PageMap = workImage_.PageMap.data();
     shared_.ReadBuffer = readBuffer_.data();
-    builder_ = std::make_unique<TGroupBuildImage>(buildImage_);
+    builder_ = std::make_unique<korvis::image::TGroupBuildImage>(buildImage_);
     table_ = std::make_unique<UsbCprTable>(shared_, static_cast<ReportSink&>(*this), *env_.source, env_.openPort);
     // The pump runs inside the handling of a device change, so it must not start another one.
     table_->setMessagePump([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
@@ -87,7 +87,7 @@ void Station::onDeviceChange() {
     Q_EMIT changed();
 }
 
-bool Station::StartBuild(const std::string& groupFile, const BuildOptions& options, bool thenWrite) {
+bool Station::StartBuild(const std::string& groupFile, const korvis::image::BuildOptions& options, bool thenWrite) {
     if (building_ || ending_) return false;
     shared_.GroupBuilt = false;
     buildImage_.ImageEnd = 0;
@@ -95,14 +95,14 @@ bool Station::StartBuild(const std::string& groupFile, const BuildOptions& optio
         const std::lock_guard lock(progressMutex_);
         progress_ = {};
     }
-    builder_->SetProgress([this](BuildStep step, const std::string& file) {
+    builder_->SetProgress([this](korvis::image::BuildStep step, const std::string& file) {
         const std::lock_guard lock(progressMutex_);
         progress_ = {true, step, file};
     });
     building_ = true;
     stale_ = false;
     thenWrite_ = thenWrite;
-    TGroupBuildImage* builder = builder_.get();
+    korvis::image::TGroupBuildImage* builder = builder_.get();
     buildWatcher_.setFuture(
         QtConcurrent::run([builder, groupFile, options] { return builder->Build(groupFile, options).ok(); }));
     Q_EMIT buildStarted();
@@ -153,7 +153,7 @@ void Station::publishWhenFree() {
     checkEnded();
 }
 
-bool Station::UseImage(const CartridgeImage& image) {
+bool Station::UseImage(const korvis::image::CartridgeImage& image) {
     if (building_ || table_->AnyCartridgeInProgress()) return false;
     std::memcpy(workImage_.ImageBuffer.data(), image.ImageBuffer.data(), workImage_.ImageBuffer.size());
     std::memcpy(workImage_.PageMap.data(), image.PageMap.data(), workImage_.PageMap.size());

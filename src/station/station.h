@@ -39,7 +39,7 @@ public:
     // Where a build stands, for the information panel.
     struct BuildProgress {
         bool any = false;  // nothing reported yet
-        BuildStep step = BuildStep::Route;
+        korvis::image::BuildStep step = korvis::image::BuildStep::Route;
         std::string file;
     };
 
@@ -57,7 +57,7 @@ public:
 
     // Builds `groupFile` with `options` on a worker thread; with `thenWrite` writing is switched
     // on when the build succeeds. False (nothing started) while a build runs.
-    bool StartBuild(const std::string& groupFile, const BuildOptions& options, bool thenWrite);
+    bool StartBuild(const std::string& groupFile, const korvis::image::BuildOptions& options, bool thenWrite);
     bool Building() const { return building_; }
     // The build has ended but its image waits until no cartridge is in the middle of a write.
     bool WaitingForCartridges() const { return waiting_; }
@@ -69,7 +69,7 @@ public:
     // Makes `image` the one the workers write, as a build would (GroupBuilt set when it holds
     // anything). False, with nothing changed, while a build runs or a cartridge is in the middle
     // of a write.
-    bool UseImage(const CartridgeImage& image);
+    bool UseImage(const korvis::image::CartridgeImage& image);
 
     // Writing on (when the image is built) and off; read-back on.
     bool StartWrite();
@@ -89,8 +89,8 @@ public:
 
     WorkShared& Shared() { return shared_; }
     UsbCprTable& Devices() { return *table_; }
-    const CartridgeImage& WorkImage() const { return workImage_; }
-    TGroupBuildImage& Builder() { return *builder_; }
+    const korvis::image::CartridgeImage& WorkImage() const { return workImage_; }
+    korvis::image::TGroupBuildImage& Builder() { return *builder_; }
     const PreparedFirmware& Firmware() const { return firmware_; }
 
     // Cartridges written and failed through a slot since writing was switched on, and the
@@ -153,10 +153,10 @@ private:
     Environment env_;
     WorkShared shared_;
     PreparedFirmware firmware_;
-    CartridgeImage workImage_;   // what the workers write from
-    CartridgeImage buildImage_;  // what a build writes into
+    korvis::image::CartridgeImage workImage_;   // what the workers write from
+    korvis::image::CartridgeImage buildImage_;  // what a build writes into
     std::vector<uint8_t> readBuffer_;
-    std::unique_ptr<TGroupBuildImage> builder_;
+    std::unique_ptr<korvis::image::TGroupBuildImage> builder_;
     std::unique_ptr<UsbCprTable> table_;
     QSocketNotifier* deviceNotifier_ = nullptr;
     QTimer* devicePoll_ = nullptr;

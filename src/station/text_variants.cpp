@@ -26,8 +26,8 @@ int ChosenTextVariant(const korvis::settings::TInfoConfig& config) {
     return 0;
 }
 
-BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config) {
-    BuildOptions options;
+korvis::image::BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config) {
+    korvis::image::BuildOptions options;
     options.substituteTatar = config.ChangeTat != 0;
     options.boardsBeforeV27 = true;
     options.isLang2 = config.IsLang2 != 0;

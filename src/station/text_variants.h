@@ -21,4 +21,4 @@ int ChosenTextVariant(const korvis::settings::TInfoConfig& config);
 
 // The options a build starts with before the operator changes any: the saved Tatar-letter
 // substitution, boards before v2.7, not compact, the languages and the chosen variant.
-BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config);
+korvis::image::BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config);

@@ -10,6 +10,8 @@
 #include "base/atomic_file.h"
 #include "voice/wav8_file.h"
 
+namespace korvis::voice {
+
 namespace {
 
 // Bytes after the last decoded frame are either a tag that players pass over or the rest of a
@@ -53,7 +55,7 @@ int Decode(mpg123_handle* mh, const std::string& mp3Path, const std::string& wav
     std::vector<unsigned char> buf(block > 0 ? block : 16384);
     std::vector<uint8_t> out;
 
-    korvis::base::AtomicFile f;
+    base::AtomicFile f;
     if (!f.Create(wavPath)) return kMp3CannotWrite;
     uint8_t header[kWav8HeaderSize];
     FillWav8Header(header, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 0);
@@ -103,3 +105,5 @@ int DecodeMp3ToWav(const std::string& mp3Path, const std::string& wavPath) {
     mpg123_exit();
     return result;
 }
+
+}  // namespace korvis::voice

@@ -5,6 +5,8 @@
 
 #include "voice/wav8_file.h"
 
+namespace korvis::voice {
+
 inline constexpr int kMp3Unreadable = -1;     // cannot be opened, or no format found
 inline constexpr int kMp3OtherEncoding = -2;  // the decoder would not deliver signed 16-bit samples
 inline constexpr int kMp3Damaged = -3;        // a decoding error, a change of format, no frames, or cut in a frame
@@ -16,3 +18,5 @@ int DecodeMp3ToWav(const std::string& mp3Path, const std::string& wavPath);
 
 // The WAV byte of one decoded 16-bit sample.
 inline unsigned char Mp3SampleToWavByte(short sample) { return Wav8Byte(sample); }
+
+}  // namespace korvis::voice

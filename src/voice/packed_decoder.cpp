@@ -3,6 +3,8 @@
 #include "messages/mes_code.h"
 #include "voice/packer.h"
 
+namespace korvis::voice {
+
 namespace {
 constexpr size_t kHeaderSize = 4;
 constexpr size_t kCodeBlockBytes = 3 + 60;
@@ -24,7 +26,7 @@ int32_t DecodePackedItems(const uint8_t* items, size_t size, size_t maxSamples, 
         }
         if (item < 0x80) {
             const size_t n = static_cast<size_t>(item) * kSilenceUnit;
-            if (n > maxSamples - out.samples.size()) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+            if (n > maxSamples - out.samples.size()) return messages::MesNumber(messages::MesCode::BadSoundFormat);
             out.samples.insert(out.samples.end(), n, 0);
             // The next segment starts afresh.
             y1 = y2 = y3 = 0;
@@ -32,8 +34,8 @@ int32_t DecodePackedItems(const uint8_t* items, size_t size, size_t maxSamples, 
             continue;
         }
         const size_t blocks = item - 0x80u;
-        if (size - pos < blocks * kCodeBlockBytes) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-        if (blocks * kCodeBlockSamples > maxSamples - out.samples.size()) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        if (size - pos < blocks * kCodeBlockBytes) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+        if (blocks * kCodeBlockSamples > maxSamples - out.samples.size()) return messages::MesNumber(messages::MesCode::BadSoundFormat);
         for (size_t b = 0; b < blocks; ++b) {
             const int8_t coef[3] = {static_cast<int8_t>(items[pos]), static_cast<int8_t>(items[pos + 1]),
                                     static_cast<int8_t>(items[pos + 2])};
@@ -52,15 +54,17 @@ int32_t DecodePackedItems(const uint8_t* items, size_t size, size_t maxSamples, 
             }
         }
     }
-    return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);  // no closing 0x00
+    return messages::MesNumber(messages::MesCode::BadSoundFormat);  // no closing 0x00
 }
 
 int32_t DecodePackedVoice(const uint8_t* data, size_t size, DecodedVoice& out) {
     out.samples.clear();
     out.coded.clear();
     out.rateCode = 0;
-    if (size < kHeaderSize + 1) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+    if (size < kHeaderSize + 1) return messages::MesNumber(messages::MesCode::BadSoundFormat);
     out.rateCode = data[0] == 16 ? 1 : data[2];
     // A file holds at most one sample per 2 bits of code, or 127 x 8 per silence byte.
     return DecodePackedItems(data + kHeaderSize, size - kHeaderSize, (size - kHeaderSize) * 127 * kSilenceUnit, out);
 }
+
+}  // namespace korvis::voice

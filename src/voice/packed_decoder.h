@@ -7,6 +7,8 @@
 
 #include "voice/error_code.h"
 
+namespace korvis::voice {
+
 struct DecodedVoice {
     uint8_t rateCode = 0;            // index into the sample-rate table
     std::vector<int8_t> samples;     // signed 8-bit, at the rate of rateCode
@@ -24,3 +26,5 @@ int32_t DecodePackedVoice(const uint8_t* data, size_t size, DecodedVoice& out);
 // memory). `out.rateCode` is left to the caller.
 int32_t DecodePackedItems(const uint8_t* items, size_t size, size_t maxSamples, DecodedVoice& out,
                           size_t* used = nullptr);
+
+}  // namespace korvis::voice

@@ -2,11 +2,13 @@
 
 #include "messages/mes_code.h"
 
+namespace korvis::voice {
+
 TPackedVoice::TPackedVoice(const std::string& path, int32_t order, int32_t rate, uint8_t firstByte,
                            uint8_t rateCode)
     : order_(order), rate_(rate) {
     if (!file_.Create(path)) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::CannotCreateOutput);
+        ErrorCode = messages::MesNumber(messages::MesCode::CannotCreateOutput);
         return;
     }
     data_.reserve(4096);
@@ -45,8 +47,10 @@ int64_t TPackedVoice::Finish() {
     std::FILE* f = file_.file();
     if (ErrorCode != 0 || !f || std::fwrite(data_.data(), 1, data_.size(), f) != data_.size() || !file_.Commit()) {
         file_.Discard();
-        if (ErrorCode == 0) ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileWriteError);
+        if (ErrorCode == 0) ErrorCode = messages::MesNumber(messages::MesCode::FileWriteError);
         return -1;
     }
     return static_cast<int64_t>(data_.size());
 }
+
+}  // namespace korvis::voice

@@ -8,6 +8,8 @@
 #include "base/atomic_file.h"
 #include "voice/error_code.h"
 
+namespace korvis::voice {
+
 class TPackedVoice : public TErrorCode {
 public:
     // Creates the file (under a temporary name until Finish) and writes the header.
@@ -36,7 +38,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return data_; }
 
 private:
-    korvis::base::AtomicFile file_;
+    base::AtomicFile file_;
     int32_t order_;
     int32_t rate_;
     size_t marker_ = 0;
@@ -44,3 +46,5 @@ private:
     int bitCount_ = 0;
     std::vector<uint8_t> data_;  // the whole file; written out when complete
 };
+
+}  // namespace korvis::voice

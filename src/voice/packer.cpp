@@ -12,6 +12,8 @@
 #include "voice/sample_rates.h"
 #include "voice/work_pool.h"
 
+namespace korvis::voice {
+
 namespace {
 
 constexpr uint8_t kFirstByte = 32;
@@ -84,7 +86,7 @@ bool SolvePredictor(const int32_t ri[4], int8_t coef[3]) {
 
 TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order), depth_(depth) {
     if (order != 3) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadPredictor);
+        ErrorCode = messages::MesNumber(messages::MesCode::BadPredictor);
         return;
     }
     int32_t match = 0;
@@ -95,11 +97,11 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
         }
     }
     if (match == 0) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSampleRate);
+        ErrorCode = messages::MesNumber(messages::MesCode::UnsupportedSampleRate);
         return;
     }
     if (depth < 3 || depth > 40) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadTreeSize);
+        ErrorCode = messages::MesNumber(messages::MesCode::BadTreeSize);
         return;
     }
     const int32_t k = (match + match / 8) / 1000;
@@ -114,7 +116,7 @@ TinfVoice::TinfVoice(int32_t order, int32_t rate, int32_t depth) : order_(order)
         buf_.assign(static_cast<size_t>(n_), 0);
         ring_.assign(3 * static_cast<size_t>(b_), 0);
     } catch (const std::bad_alloc&) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
+        ErrorCode = messages::MesNumber(messages::MesCode::InformerOutOfMemory);
     }
 }
 
@@ -552,7 +554,7 @@ bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
             ok = Run();
         }
     } catch (const std::bad_alloc&) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
+        ErrorCode = messages::MesNumber(messages::MesCode::InformerOutOfMemory);
         ok = false;
     }
     out_.reset();  // a writer not finished removes its temporary file
@@ -660,7 +662,7 @@ bool TinfVoice::Flush(Plan& plan) {
         }
     });
     if (failed) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
+        ErrorCode = messages::MesNumber(messages::MesCode::InformerOutOfMemory);
         return false;
     }
     const size_t blockBytes = 3 + static_cast<size_t>(l1_) / 4;
@@ -695,3 +697,5 @@ bool TinfVoice::Flush(Plan& plan) {
     plan.held = 0;
     return true;
 }
+
+}  // namespace korvis::voice

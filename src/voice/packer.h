@@ -12,6 +12,8 @@
 #include "voice/packed_voice.h"
 #include "voice/vector_search.h"
 
+namespace korvis::voice {
+
 class TinfVoice : public TErrorCode {
 public:
     // Sets ErrorCode: 2003 order not 3, 2005 no table rate matches, 2004 depth outside 3..40.
@@ -131,3 +133,5 @@ inline DecodeStep PredictAndStep(const int8_t coef[3], int16_t y1, int16_t y2, i
     const uint16_t ns = NextStep(step, q);
     return {ns, Reconstruct(PredictionSum(coef, y1, y2, y3), ns, q)};
 }
+
+}  // namespace korvis::voice

@@ -3,6 +3,8 @@
 // three entries are ever produced.
 #include <cstdint>
 
+namespace korvis::voice {
+
 inline constexpr int32_t kSampleRates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 inline constexpr int kSampleRateCount = 7;
 
@@ -27,3 +29,5 @@ inline const ReaderRate* FindReaderRate(uint32_t rate) {
         if (r.rate == rate) return &r;
     return nullptr;
 }
+
+}  // namespace korvis::voice

@@ -13,6 +13,8 @@
 #include "voice/sample_rates.h"
 #include "voice/wav8_file.h"
 
+namespace korvis::voice {
+
 namespace {
 
 constexpr sf_count_t kBlockFrames = 4096;
@@ -61,7 +63,7 @@ public:
     }
 
 private:
-    korvis::base::AtomicFile file_;
+    base::AtomicFile file_;
     uint32_t rate_ = 0;
     uint64_t count_ = 0;
     std::vector<uint8_t> bytes_;
@@ -97,10 +99,10 @@ private:
 
 int32_t SoundToWav8::Open(const std::string& soundPath) {
     in_.reset(sf_open(soundPath.c_str(), SFM_READ, &info_));
-    if (!in_) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+    if (!in_) return messages::MesNumber(messages::MesCode::BadSoundFormat);
     if (info_.channels < 1 || info_.channels > kMaxChannels || info_.samplerate < kMinRate ||
         info_.samplerate > kMaxRate)
-        return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
+        return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
     rate_ = static_cast<uint32_t>(info_.samplerate);
     target_ = DecodedRate(rate_);
     return target_ != rate_ ? MakeResampler() : 0;
@@ -110,7 +112,7 @@ int32_t SoundToWav8::MakeResampler() {
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
     resampler_.reset(soxr_create(rate_, target_, 1, &error, nullptr, &quality, nullptr));
-    if (!resampler_ || error) return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
+    if (!resampler_ || error) return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
     // Resampling only ever goes down to 16000 Hz or up from 1000 Hz to at most that: one block
     // at sixteen times its length, and what the resampler still holds. A smaller room would only
     // take more turns.
@@ -119,12 +121,12 @@ int32_t SoundToWav8::MakeResampler() {
 }
 
 int32_t SoundToWav8::WriteTo(const std::string& wavPath) {
-    if (!out_.Create(wavPath, target_)) return korvis::messages::MesNumber(korvis::messages::MesCode::CannotCreateOutput);
+    if (!out_.Create(wavPath, target_)) return messages::MesNumber(messages::MesCode::CannotCreateOutput);
     if (const int32_t code = ReadAll(); code != 0) return code;
     if (resampler_)
         if (const int32_t code = Resample(nullptr, 0); code != 0) return code;
-    if (out_.Count() == 0) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);  // nothing to announce
-    return out_.Commit() ? 0 : korvis::messages::MesNumber(korvis::messages::MesCode::FileWriteError);
+    if (out_.Count() == 0) return messages::MesNumber(messages::MesCode::BadSoundFormat);  // nothing to announce
+    return out_.Commit() ? 0 : messages::MesNumber(messages::MesCode::FileWriteError);
 }
 
 int32_t SoundToWav8::ReadAll() {
@@ -136,7 +138,7 @@ int32_t SoundToWav8::ReadAll() {
         if (const int32_t code = Take(static_cast<size_t>(got)); code != 0) return code;
     }
     // A decoder that stops on damage says so; a short file simply ends.
-    return sf_error(in_.get()) != SF_ERR_NO_ERROR ? korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat) : 0;
+    return sf_error(in_.get()) != SF_ERR_NO_ERROR ? messages::MesNumber(messages::MesCode::BadSoundFormat) : 0;
 }
 
 int32_t SoundToWav8::Take(size_t frames) {
@@ -152,17 +154,17 @@ int32_t SoundToWav8::Resample(const float* samples, size_t n) {
         size_t used = 0, made = 0;
         if (soxr_process(resampler_.get(), samples ? samples + taken : nullptr, n - taken, &used, resampled_.data(),
                          resampled_.size(), &made))
-            return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
+            return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
         taken += used;
         if (const int32_t code = Put(resampled_.data(), made); code != 0) return code;
         if (made == 0 && (!samples || used == 0)) break;  // flushed (or, never seen, stuck)
     } while (taken < n || !samples);
-    return taken < n ? korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat) : 0;
+    return taken < n ? messages::MesNumber(messages::MesCode::UnsupportedSoundFormat) : 0;
 }
 
 int32_t SoundToWav8::Put(const float* samples, size_t n) {
-    if (out_.Count() + n > kMaxSamples) return korvis::messages::MesNumber(korvis::messages::MesCode::NotEnoughInformerMemory);
-    return out_.Put(samples, n) ? 0 : korvis::messages::MesNumber(korvis::messages::MesCode::FileWriteError);
+    if (out_.Count() + n > kMaxSamples) return messages::MesNumber(messages::MesCode::NotEnoughInformerMemory);
+    return out_.Put(samples, n) ? 0 : messages::MesNumber(messages::MesCode::FileWriteError);
 }
 
 }  // namespace
@@ -182,3 +184,5 @@ int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPat
     if (const int32_t code = conversion.Open(soundPath); code != 0) return code;
     return conversion.WriteTo(wavPath);
 }
+
+}  // namespace korvis::voice

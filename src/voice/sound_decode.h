@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvis::voice {
+
 // 0 on success, or the catalogue code: 2010 when no decoder reads the file or it is damaged,
 // 2024 for a channel count or rate beyond reason, 2012 for more sound than a cartridge holds,
 // 2009 when the WAV file cannot be created, 2002 when it cannot be written. The WAV file is
@@ -17,3 +19,5 @@ int32_t DecodeSoundToWav(const std::string& soundPath, const std::string& wavPat
 
 // The rate the decoded form of a sound at `rate` Hz gets.
 uint32_t DecodedRate(uint32_t rate);
+
+}  // namespace korvis::voice

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvis::voice {
+
 class TinfVoice;
 
 // When an existing decoded form may be packed instead of decoding again.
@@ -31,3 +33,5 @@ int32_t PackSoundFile(TinfVoice& packer, const SoundPackJob& job);
 // Codes about the files the program writes rather than the sound file: a message with one of
 // them names the file that could not be written.
 bool IsOutputFault(int32_t code);
+
+}  // namespace korvis::voice

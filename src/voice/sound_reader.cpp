@@ -8,6 +8,8 @@
 #include "messages/mes_code.h"
 #include "voice/sample_rates.h"
 
+namespace korvis::voice {
+
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
@@ -39,10 +41,10 @@ constexpr char kVocSignature[] = "Creative Voice File\x1A";
 
 }  // namespace
 
-uint16_t TinfConvVoice::FormatTag() const { return korvis::base::ReadLe16(format_); }
-uint16_t TinfConvVoice::Channels() const { return korvis::base::ReadLe16(format_ + 2); }
-uint32_t TinfConvVoice::SampleRate() const { return korvis::base::ReadLe32(format_ + 4); }
-uint16_t TinfConvVoice::BitsPerSample() const { return korvis::base::ReadLe16(format_ + 14); }
+uint16_t TinfConvVoice::FormatTag() const { return base::ReadLe16(format_); }
+uint16_t TinfConvVoice::Channels() const { return base::ReadLe16(format_ + 2); }
+uint32_t TinfConvVoice::SampleRate() const { return base::ReadLe32(format_ + 4); }
+uint16_t TinfConvVoice::BitsPerSample() const { return base::ReadLe16(format_ + 14); }
 
 void TinfConvVoice::Close() {
     if (file_) std::fclose(file_);
@@ -82,24 +84,24 @@ void TinfConvVoice::Open() {
     std::memset(format_, 0, sizeof format_);
     file_ = std::fopen(fileName_.c_str(), "rb");
     if (!file_) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileNotFound);
+        ErrorCode = messages::MesNumber(messages::MesCode::FileNotFound);
         return;
     }
     try {
         OpenChecked();
     } catch (...) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        ErrorCode = messages::MesNumber(messages::MesCode::BadSoundFormat);
     }
     if (ErrorCode != 0) Close();
 }
 
 void TinfConvVoice::OpenChecked() {
-    ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+    ErrorCode = messages::MesNumber(messages::MesCode::FileReadError);
     if (std::fseek(file_, 0, SEEK_END) != 0) return;
     long size = std::ftell(file_);
     if (size < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return;
     if (size < 46) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        ErrorCode = messages::MesNumber(messages::MesCode::BadSoundFormat);
         return;
     }
     uint8_t head[20];
@@ -109,19 +111,19 @@ void TinfConvVoice::OpenChecked() {
     if (ErrorCode != 0) return;
 
     // Rate check.
-    blockAlign_ = korvis::base::ReadLe16(format_ + 12);
+    blockAlign_ = base::ReadLe16(format_ + 12);
     if (blockAlign_ == 0) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        ErrorCode = messages::MesNumber(messages::MesCode::BadSoundFormat);
         return;
     }
     if (!ReadsRight()) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
+        ErrorCode = messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
         return;
     }
     const uint32_t rate = SampleRate();
     const ReaderRate* row = FindReaderRate(rate);
     if (!row) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
+        ErrorCode = messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
         return;
     }
     rateClass_ = row->rateClass;
@@ -133,7 +135,7 @@ bool TinfConvVoice::ReadsRight() const {
     uint16_t tag = FormatTag();
     if (tag == kFormatExtensible) {
         // cbSize 22, valid bits, channel mask, then the sub-format: PCM is tag 1 in a fixed GUID.
-        const bool pcm = korvis::base::ReadLe16(format_ + 16) >= 22 && korvis::base::ReadLe16(format_ + 24) == kFormatPcm &&
+        const bool pcm = base::ReadLe16(format_ + 16) >= 22 && base::ReadLe16(format_ + 24) == kFormatPcm &&
                          std::memcmp(format_ + 26, kPcmGuidTail, sizeof kPcmGuidTail) == 0;
         tag = pcm ? kFormatPcm : 0;
     }
@@ -150,11 +152,11 @@ int32_t TinfConvVoice::OpenVoc() {
     long dataOffset = 0;
     if (const int32_t code = ReadVocHeader(dataOffset); code != 0) return code;
     const long size = FileSize();
-    if (size < 0) return korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+    if (size < 0) return messages::MesNumber(messages::MesCode::FileReadError);
     voc_ = true;
     VocSound sound;
     if (const int32_t code = WalkVocBlocks(dataOffset, size, sound); code != 0) return code;
-    if (!sound.have) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);  // no samples at all
+    if (!sound.have) return messages::MesNumber(messages::MesCode::BadSoundFormat);  // no samples at all
     SetVocFormat(sound.rate);
     return 0;
 }
@@ -162,11 +164,11 @@ int32_t TinfConvVoice::OpenVoc() {
 int32_t TinfConvVoice::ReadVocHeader(long& dataOffset) {
     // After the signature: the offset of the first block, the version, and the version's check.
     uint8_t words[6];
-    if (!ReadExact(words, sizeof words)) return korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
-    const int32_t version = korvis::base::ReadLe16(words + 2);
-    const int32_t check = korvis::base::ReadLe16(words + 4);
-    if (check != 0x1233 - version) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-    dataOffset = korvis::base::ReadLe16(words);
+    if (!ReadExact(words, sizeof words)) return messages::MesNumber(messages::MesCode::FileReadError);
+    const int32_t version = base::ReadLe16(words + 2);
+    const int32_t check = base::ReadLe16(words + 4);
+    if (check != 0x1233 - version) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+    dataOffset = base::ReadLe16(words);
     return 0;
 }
 
@@ -176,11 +178,11 @@ int32_t TinfConvVoice::WalkVocBlocks(long pos, long size, VocSound& sound) {
     // over. All sound must share the first block's rate and coding.
     while (pos + 4 <= size) {
         uint8_t head[4];
-        if (std::fseek(file_, pos, SEEK_SET) != 0 || !ReadExact(head, 1)) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        if (std::fseek(file_, pos, SEEK_SET) != 0 || !ReadExact(head, 1)) return messages::MesNumber(messages::MesCode::BadSoundFormat);
         if (head[0] == kVocEnd) break;
-        if (!ReadExact(head + 1, 3)) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        if (!ReadExact(head + 1, 3)) return messages::MesNumber(messages::MesCode::BadSoundFormat);
         const long body = pos + 4;
-        const int64_t length = korvis::base::ReadLe24(head + 1);
+        const int64_t length = base::ReadLe24(head + 1);
         pos = body + static_cast<long>(length);
         if (const int32_t code = ReadVocBlock(head[0], body, length, sound); code != 0) return code;
     }
@@ -194,13 +196,13 @@ int32_t TinfConvVoice::ReadVocBlock(uint8_t type, long body, int64_t length, Voc
         case kVocSoundNew:
             return ReadVocSoundNew(body, length, sound);
         case kVocContinue:
-            if (!sound.have) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);  // samples of no known coding
+            if (!sound.have) return messages::MesNumber(messages::MesCode::BadSoundFormat);  // samples of no known coding
             vocRuns_.push_back({body, length});
             return 0;
         case kVocSilence: {
             uint8_t silence[3];
-            if (length < 3 || !ReadExact(silence, sizeof silence)) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-            vocRuns_.push_back({-1, int64_t{korvis::base::ReadLe16(silence)} + 1});
+            if (length < 3 || !ReadExact(silence, sizeof silence)) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+            vocRuns_.push_back({-1, int64_t{base::ReadLe16(silence)} + 1});
             return 0;
         }
         case kVocMarker:
@@ -208,19 +210,19 @@ int32_t TinfConvVoice::ReadVocBlock(uint8_t type, long body, int64_t length, Voc
             return 0;
         case kVocRepeat:
         case kVocRepeatEnd:
-            return korvis::messages::MesNumber(korvis::messages::MesCode::SoundFileHasLoops);
+            return messages::MesNumber(messages::MesCode::SoundFileHasLoops);
         case kVocExtended:  // stereo or high-rate sound: the decoder's business
-            return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
+            return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
         default:
-            return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+            return messages::MesNumber(messages::MesCode::BadSoundFormat);
     }
 }
 
 int32_t TinfConvVoice::ReadVocSound(long body, int64_t length, VocSound& sound) {
     uint8_t head[2];  // time constant, coding
-    if (length < 2 || !ReadExact(head, sizeof head)) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-    if (head[1] != 0) return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);  // packed (ADPCM) samples
-    if (sound.have && head[0] != sound.timeConstant) return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);  // the rate changes within the file
+    if (length < 2 || !ReadExact(head, sizeof head)) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+    if (head[1] != 0) return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);  // packed (ADPCM) samples
+    if (sound.have && head[0] != sound.timeConstant) return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);  // the rate changes within the file
     if (!sound.have) {
         sound.timeConstant = head[0];
         int32_t r = static_cast<int32_t>(1000000.0 / (256 - sound.timeConstant));
@@ -234,11 +236,11 @@ int32_t TinfConvVoice::ReadVocSound(long body, int64_t length, VocSound& sound) 
 
 int32_t TinfConvVoice::ReadVocSoundNew(long body, int64_t length, VocSound& sound) {
     uint8_t head[12];  // rate, bits, channels, codec, reserved
-    if (length < 12 || !ReadExact(head, sizeof head)) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+    if (length < 12 || !ReadExact(head, sizeof head)) return messages::MesNumber(messages::MesCode::BadSoundFormat);
     // Only unsigned 8-bit mono is read here; 16-bit or stereo goes to the decoder.
-    const bool pcm8Mono = head[4] == 8 && head[5] == 1 && korvis::base::ReadLe16(head + 6) == kVocNewPcm8;
-    if (!pcm8Mono || (sound.have && korvis::base::ReadLe32(head) != sound.rate)) return korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat);
-    sound.rate = korvis::base::ReadLe32(head);
+    const bool pcm8Mono = head[4] == 8 && head[5] == 1 && base::ReadLe16(head + 6) == kVocNewPcm8;
+    if (!pcm8Mono || (sound.have && base::ReadLe32(head) != sound.rate)) return messages::MesNumber(messages::MesCode::UnsupportedSoundFormat);
+    sound.rate = base::ReadLe32(head);
     sound.have = true;
     vocRuns_.push_back({body + 12, length - 12});
     return 0;
@@ -246,12 +248,12 @@ int32_t TinfConvVoice::ReadVocSoundNew(long body, int64_t length, VocSound& soun
 
 void TinfConvVoice::SetVocFormat(uint32_t rate) {
     // The wave format record a WAVE file of the same samples would carry: 8-bit mono PCM.
-    korvis::base::WriteLe16(format_, kFormatPcm);
-    korvis::base::WriteLe16(format_ + 2, 1);
-    korvis::base::WriteLe32(format_ + 4, rate);
-    korvis::base::WriteLe32(format_ + 8, rate);
-    korvis::base::WriteLe16(format_ + 12, 1);
-    korvis::base::WriteLe16(format_ + 14, 8);
+    base::WriteLe16(format_, kFormatPcm);
+    base::WriteLe16(format_ + 2, 1);
+    base::WriteLe32(format_ + 4, rate);
+    base::WriteLe32(format_ + 8, rate);
+    base::WriteLe16(format_ + 12, 1);
+    base::WriteLe16(format_ + 14, 8);
     int64_t total = 0;
     for (const VocRun& run : vocRuns_) total += run.length;
     remaining_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
@@ -262,45 +264,45 @@ int32_t TinfConvVoice::OpenRiff() {
     uint8_t chunk[8];
     if (const int32_t code = FindDataChunk(chunk); code != 0) return code;
     const long pos = std::ftell(file_);
-    if (pos < 0) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-    const uint32_t dataLen = korvis::base::ReadLe32(chunk + 4);
+    if (pos < 0) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+    const uint32_t dataLen = base::ReadLe32(chunk + 4);
     if (dataLen != 0 && dataLen < kSizeUnknownFrom) {
         remaining_ = static_cast<int32_t>(dataLen);
         return 0;
     }
     const long size = FileSize();
-    if (size < 0) return korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+    if (size < 0) return messages::MesNumber(messages::MesCode::FileReadError);
     remaining_ = static_cast<int32_t>(std::min<int64_t>(size - pos, INT32_MAX));
     return 0;
 }
 
 int32_t TinfConvVoice::ReadRiffFormat() {
     uint8_t head[20];
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadExact(head, sizeof head)) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVEfmt ", 8) != 0) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-    if (std::fseek(file_, 16, SEEK_SET) != 0) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+    if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadExact(head, sizeof head)) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVEfmt ", 8) != 0) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+    if (std::fseek(file_, 16, SEEK_SET) != 0) return messages::MesNumber(messages::MesCode::BadSoundFormat);
     uint8_t len[4];
-    if (!ReadExact(len, 4)) return korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
-    const uint32_t fmtLen = korvis::base::ReadLe32(len);
-    if (fmtLen < 16 || fmtLen > sizeof format_) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
-    if (!ReadExact(format_, fmtLen)) return korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+    if (!ReadExact(len, 4)) return messages::MesNumber(messages::MesCode::FileReadError);
+    const uint32_t fmtLen = base::ReadLe32(len);
+    if (fmtLen < 16 || fmtLen > sizeof format_) return messages::MesNumber(messages::MesCode::BadSoundFormat);
+    if (!ReadExact(format_, fmtLen)) return messages::MesNumber(messages::MesCode::FileReadError);
     return 0;
 }
 
 int32_t TinfConvVoice::FindDataChunk(uint8_t chunk[8]) {
     // The data chunk follows the format record, after a fact chunk, a DISP chunk or both, in
     // that order; anything else before it is refused.
-    if (!ReadExact(chunk, 8)) return korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+    if (!ReadExact(chunk, 8)) return messages::MesNumber(messages::MesCode::FileReadError);
     if (std::memcmp(chunk, "fact", 4) == 0)
-        if (const int32_t code = SkipChunk(chunk, korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat), korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat)); code != 0) return code;
+        if (const int32_t code = SkipChunk(chunk, messages::MesNumber(messages::MesCode::BadSoundFormat), messages::MesNumber(messages::MesCode::UnsupportedSoundFormat)); code != 0) return code;
     if (std::memcmp(chunk, "DISP", 4) == 0)
-        if (const int32_t code = SkipChunk(chunk, korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSoundFormat), korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError)); code != 0) return code;
-    if (std::memcmp(chunk, "data", 4) != 0) return korvis::messages::MesNumber(korvis::messages::MesCode::BadSoundFormat);
+        if (const int32_t code = SkipChunk(chunk, messages::MesNumber(messages::MesCode::UnsupportedSoundFormat), messages::MesNumber(messages::MesCode::FileReadError)); code != 0) return code;
+    if (std::memcmp(chunk, "data", 4) != 0) return messages::MesNumber(messages::MesCode::BadSoundFormat);
     return 0;
 }
 
 int32_t TinfConvVoice::SkipChunk(uint8_t chunk[8], int32_t skipFailed, int32_t nextMissing) {
-    if (!Skip(korvis::base::ReadLe32(chunk + 4))) return skipFailed;
+    if (!Skip(base::ReadLe32(chunk + 4))) return skipFailed;
     if (!ReadExact(chunk, 8)) return nextMissing;
     return 0;
 }
@@ -342,7 +344,7 @@ void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
     if (n > tempSize_) {
         void* grown = std::realloc(temp_, n);
         if (!grown) {
-            ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::InformerOutOfMemory);
+            ErrorCode = messages::MesNumber(messages::MesCode::InformerOutOfMemory);
             std::memset(dest, 0, static_cast<size_t>(count));
             return;
         }
@@ -351,7 +353,7 @@ void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
     }
     const size_t got = Fetch(temp_, n);
     if (got < n && std::ferror(file_)) {
-        ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+        ErrorCode = messages::MesNumber(messages::MesCode::FileReadError);
         std::memset(dest, 0, static_cast<size_t>(count));
         return;
     }
@@ -365,3 +367,5 @@ void TinfConvVoice::ReadSamples(int8_t* dest, int32_t count) {
     if (frames < count) std::memset(dest + frames, 0, static_cast<size_t>(count - frames));
     remaining_ = got < n ? 0 : remaining_ - static_cast<int32_t>(n);
 }
+
+}  // namespace korvis::voice

@@ -13,6 +13,8 @@
 
 #include "voice/error_code.h"
 
+namespace korvis::voice {
+
 class TinfConvVoice : public TErrorCode {
 public:
     TinfConvVoice() = default;
@@ -93,3 +95,5 @@ private:
     size_t vocRun_ = 0;       // the run Fetch takes from next
     int64_t vocRunDone_ = 0;  // bytes of that run already taken
 };
+
+}  // namespace korvis::voice

@@ -22,6 +22,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+namespace korvis::voice {
+
 namespace {
 
 constexpr int32_t kDeadMetric = 0x7fffffff;  // above any real metric: never placed, never counted
@@ -518,3 +520,5 @@ BlockSearch VectorBlockSearch(VectorUnit) { return nullptr; }
 const char* VectorUnitName(VectorUnit) { return ""; }
 
 #endif
+
+}  // namespace korvis::voice

@@ -4,6 +4,8 @@
 // is decided when the program runs, so one build serves every x86-64 processor.
 #include <cstdint>
 
+namespace korvis::voice {
+
 // The decoder's state after the last decided code: where the next block's search starts from.
 struct TrellisTail {
     int16_t y1 = 0, y2 = 0, y3 = 0;  // y1 the newest reconstruction
@@ -35,3 +37,5 @@ BlockSearch VectorBlockSearch(VectorUnit unit = VectorUnit::Best);
 
 // The name of the unit ("avx512", "avx2"), or "" when this processor does not have it.
 const char* VectorUnitName(VectorUnit unit = VectorUnit::Best);
+
+}  // namespace korvis::voice

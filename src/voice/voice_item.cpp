@@ -11,6 +11,8 @@
 #include "voice/sample_rates.h"
 #include "voice/sound_packing.h"
 
+namespace korvis::voice {
+
 namespace {
 
 
@@ -31,9 +33,9 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 std::optional<uint32_t> FileTime(const std::string& name) {
-    auto found = korvis::base::FindNativePath(name);
+    auto found = base::FindNativePath(name);
     if (!found) return std::nullopt;
-    return korvis::base::FileDosDateTime(*found);
+    return base::FileDosDateTime(*found);
 }
 
 // The decoded and packed files are named after the source as it is on disk and looked up by that
@@ -41,11 +43,11 @@ std::optional<uint32_t> FileTime(const std::string& name) {
 std::optional<uint32_t> ExactFileTime(const std::string& nativePath) {
     struct stat st {};
     if (::stat(nativePath.c_str(), &st) != 0) return std::nullopt;
-    return korvis::base::FileDosDateTime(nativePath);
+    return base::FileDosDateTime(nativePath);
 }
 
 bool CanOpen(const std::string& name) {
-    std::FILE* f = std::fopen(korvis::base::NativePath(name).c_str(), "rb");
+    std::FILE* f = std::fopen(base::NativePath(name).c_str(), "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -69,7 +71,7 @@ void PackItem(TinfVoice& packer, const TvcVoice& item, DecodedReuse reuse) {
     n.wavFile = item.WavFile;
     n.decodedFile = item.DecodedFile;
     n.packedFile = item.PackedFile;
-    PackSoundFile(packer, PackJob(korvis::base::NativePath(item.SourceFile), n, reuse, item.SourceTime));
+    PackSoundFile(packer, PackJob(base::NativePath(item.SourceFile), n, reuse, item.SourceTime));
 }
 
 TinfVoice& Packer() {
@@ -96,7 +98,7 @@ VoiceFileNames DeriveVoiceFileNames(const std::string& sourceFile) {
 }
 
 TvcVoice::TvcVoice(const std::string& sourceFile, TvcVoice* after)
-    : korvis::model::TvcCustomCollection(std::string("Voice"), after), SourceFile(sourceFile) {
+    : model::TvcCustomCollection(std::string("Voice"), after), SourceFile(sourceFile) {
     VoiceFileNames n = DeriveVoiceFileNames(sourceFile);
     Kind = n.kind;
     WavFile = std::move(n.wavFile);
@@ -132,7 +134,7 @@ void OpenPackedData(TvcVoice* voice) {
         if (voice->PackedHandle) break;
         if (packed) {
             // Packed, yet still not readable: report it rather than packing forever.
-            voice->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+            voice->Error.ErrorCode = messages::MesNumber(messages::MesCode::FileReadError);
             return;
         }
         TinfVoice& packer = Packer();
@@ -175,26 +177,26 @@ TvcVoice* AcquireVoice(const std::string& path) {
     if (!gFirstVoice) gFirstVoice = item;
     item->RefCount = 1;
 
-    std::FILE* src = std::fopen(korvis::base::NativePath(path).c_str(), "rb");
+    std::FILE* src = std::fopen(base::NativePath(path).c_str(), "rb");
     if (!src) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::NoVoiceFile, korvis::messages::MesArg::Text(item->SourceFile));
-        item->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::NoVoiceFile);
+        messages::ShowMes(messages::MesCode::NoVoiceFile, messages::MesArg::Text(item->SourceFile));
+        item->Error.ErrorCode = messages::MesNumber(messages::MesCode::NoVoiceFile);
         return item;
     }
     std::fclose(src);
     item->SourceTime = FileTime(path).value_or(0);
     // From here on the files beside the source are named after it as it is on disk.
-    VoiceFileNames n = DeriveVoiceFileNames(korvis::base::NativePath(path));
+    VoiceFileNames n = DeriveVoiceFileNames(base::NativePath(path));
     item->WavFile = std::move(n.wavFile);
     item->DecodedFile = std::move(n.decodedFile);
     item->PackedFile = std::move(n.packedFile);
 
     OpenPackedData(item);
 
-    if (item->SourceTime > korvis::base::NowDosDateTime()) {
+    if (item->SourceTime > base::NowDosDateTime()) {
         ClosePackedData(item);
-        korvis::messages::ShowMes(korvis::messages::MesCode::VoiceFileFromFuture, korvis::messages::MesArg::Text(item->SourceFile));
-        item->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::VoiceFileFromFuture);
+        messages::ShowMes(messages::MesCode::VoiceFileFromFuture, messages::MesArg::Text(item->SourceFile));
+        item->Error.ErrorCode = messages::MesNumber(messages::MesCode::VoiceFileFromFuture);
         return item;
     }
     if (!item->PackedHandle) {
@@ -210,10 +212,10 @@ TvcVoice* AcquireVoice(const std::string& path) {
     }
     if (!item->PackedHandle) {
         int32_t code = packer.ErrorCode;
-        if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : korvis::messages::MesNumber(korvis::messages::MesCode::FileReadError);
+        if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : messages::MesNumber(messages::MesCode::FileReadError);
         item->Error.ErrorCode = code;
         // The operator fixes the sound file, unless the program could not write beside it.
-        korvis::messages::ShowMes(code, korvis::messages::MesArg::Text(IsOutputFault(code) ? korvis::base::NativePath(item->PackedFile) : item->SourceFile));
+        messages::ShowMes(code, messages::MesArg::Text(IsOutputFault(code) ? base::NativePath(item->PackedFile) : item->SourceFile));
         return item;
     }
     ClosePackedData(item);
@@ -221,9 +223,9 @@ TvcVoice* AcquireVoice(const std::string& path) {
     item->Used = false;
     if (item->PackedHeader[2] > 2) {
         // As text: the message's 16-bit field would show 44100 and 48000 as negative numbers.
-        korvis::messages::ShowMes(korvis::messages::MesCode::UnsupportedSampleRate, korvis::messages::MesArg::Text(item->SourceFile),
-                korvis::messages::MesArg::Text(std::to_string(SampleRateOfCode(item->PackedHeader[2]))));
-        item->Error.ErrorCode = korvis::messages::MesNumber(korvis::messages::MesCode::UnsupportedSampleRate);
+        messages::ShowMes(messages::MesCode::UnsupportedSampleRate, messages::MesArg::Text(item->SourceFile),
+                messages::MesArg::Text(std::to_string(SampleRateOfCode(item->PackedHeader[2]))));
+        item->Error.ErrorCode = messages::MesNumber(messages::MesCode::UnsupportedSampleRate);
     }
     return item;
 }
@@ -239,10 +241,10 @@ void ReleaseAllVoices() {
 }
 
 int32_t PreparePackedVoice(const std::string& sourceFile) {
-    if (sourceFile.empty()) return korvis::messages::MesNumber(korvis::messages::MesCode::NoVoiceFile);
-    if (!CanOpen(sourceFile)) return korvis::messages::MesNumber(korvis::messages::MesCode::NoVoiceFile);
+    if (sourceFile.empty()) return messages::MesNumber(messages::MesCode::NoVoiceFile);
+    if (!CanOpen(sourceFile)) return messages::MesNumber(messages::MesCode::NoVoiceFile);
     thread_local TinfVoice packer(3, 11025, 12);
-    const std::string native = korvis::base::NativePath(sourceFile);
+    const std::string native = base::NativePath(sourceFile);
     const VoiceFileNames n = DeriveVoiceFileNames(native);
     const uint32_t sourceTime = FileTime(sourceFile).value_or(0);
     auto packedTime = ExactFileTime(n.packedFile);
@@ -258,3 +260,5 @@ int32_t PreparePackedVoice(const std::string& sourceFile) {
     packer.ErrorCode = 0;
     return PackSoundFile(packer, PackJob(native, n, DecodedReuse::IfNotOlder, sourceTime));
 }
+
+}  // namespace korvis::voice

@@ -12,6 +12,8 @@
 #include "model/vc_base.h"
 #include "voice/error_code.h"
 
+namespace korvis::voice {
+
 inline constexpr int32_t kVoiceKindWav = 3;  // WAV, VOC or any other sound file: packed directly when the reader reads it
 inline constexpr int32_t kVoiceKindMp3 = 4;  // always decoded to its WAV form first
 
@@ -28,7 +30,7 @@ struct VoiceFileNames {
 };
 VoiceFileNames DeriveVoiceFileNames(const std::string& sourceFile);
 
-class TvcVoice : public korvis::model::TvcCustomCollection {
+class TvcVoice : public model::TvcCustomCollection {
 public:
     TvcVoice(const std::string& sourceFile, TvcVoice* after);
     ~TvcVoice() override;  // closes PackedHandle
@@ -84,3 +86,5 @@ TvcVoice* FirstVoice();
 // Safe to call from several threads at once for different sources (each thread packs with its own
 // packer); a later AcquireVoice of the same path then finds the packed file current.
 int32_t PreparePackedVoice(const std::string& sourceFile);
+
+}  // namespace korvis::voice

@@ -6,6 +6,8 @@
 #include "base/little_endian.h"
 #include "base/atomic_file.h"
 
+namespace korvis::voice {
+
 namespace {
 // A chunk id: its letters without the terminating zero.
 template <size_t N>
@@ -16,22 +18,22 @@ void PutTag(uint8_t* to, const char (&tag)[N]) {
 
 void FillWav8Header(uint8_t h[kWav8HeaderSize], uint16_t channels, uint32_t rate, uint32_t dataSize) {
     PutTag(h, "RIFF");
-    korvis::base::WriteLe32(h + 4, dataSize + 38);
+    base::WriteLe32(h + 4, dataSize + 38);
     PutTag(h + 8, "WAVEfmt ");
-    korvis::base::WriteLe32(h + 16, 18);
-    korvis::base::WriteLe16(h + 20, 1);
-    korvis::base::WriteLe16(h + 22, channels);
-    korvis::base::WriteLe32(h + 24, rate);
-    korvis::base::WriteLe32(h + 28, rate);
-    korvis::base::WriteLe16(h + 32, 1);
-    korvis::base::WriteLe16(h + 34, 8);
-    korvis::base::WriteLe16(h + 36, 0);
+    base::WriteLe32(h + 16, 18);
+    base::WriteLe16(h + 20, 1);
+    base::WriteLe16(h + 22, channels);
+    base::WriteLe32(h + 24, rate);
+    base::WriteLe32(h + 28, rate);
+    base::WriteLe16(h + 32, 1);
+    base::WriteLe16(h + 34, 8);
+    base::WriteLe16(h + 36, 0);
     PutTag(h + 38, "data");
-    korvis::base::WriteLe32(h + 42, dataSize);
+    base::WriteLe32(h + 42, dataSize);
 }
 
 bool WriteWav8Mono(const std::string& nativePath, uint32_t rate, const std::vector<int8_t>& samples) {
-    korvis::base::AtomicFile f;
+    base::AtomicFile f;
     if (!f.Create(nativePath)) return false;
     uint8_t h[kWav8HeaderSize];
     FillWav8Header(h, 1, rate, static_cast<uint32_t>(samples.size()));
@@ -41,3 +43,5 @@ bool WriteWav8Mono(const std::string& nativePath, uint32_t rate, const std::vect
     if (!body.empty() && std::fwrite(body.data(), 1, body.size(), f.file()) != body.size()) return false;
     return f.Commit();
 }
+
+}  // namespace korvis::voice

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace korvis::voice {
+
 inline constexpr size_t kWav8HeaderSize = 46;
 
 // The unsigned byte of one signed 16-bit sample: its high byte, moved to the unsigned range.
@@ -14,3 +16,5 @@ void FillWav8Header(uint8_t header[kWav8HeaderSize], uint16_t channels, uint32_t
 
 // Writes a mono file from signed 8-bit samples (complete or not at all). False on failure.
 bool WriteWav8Mono(const std::string& nativePath, uint32_t rate, const std::vector<int8_t>& samples);
+
+}  // namespace korvis::voice

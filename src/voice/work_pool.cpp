@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace korvis::voice {
+
 namespace {
 
 // One ParallelFor call; lives on its caller's stack until every task of it has finished and no
@@ -151,3 +153,5 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
     }
     ThePool().Run(count, threads, task);
 }
+
+}  // namespace korvis::voice

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace korvis::voice {
+
 // Runs task(0) .. task(count - 1), each once, on at most `threads` threads at a time (0: one per
 // core), the calling thread among them; returns when every one has finished. Tasks may call
 // ParallelFor themselves: a thread waiting for its own tasks helps only with such nested ones.
@@ -13,3 +15,5 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
 
 // The number of threads ParallelFor uses at most: one per core.
 unsigned PoolThreads();
+
+}  // namespace korvis::voice

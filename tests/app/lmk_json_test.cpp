@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace korvis::image;
+
 using lmkrun::Lmk;
 
 QJsonObject Parse(const std::string& text) {

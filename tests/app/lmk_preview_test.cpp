@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::image;
 using namespace korvis::preview;
 
 using lmkrun::Lmk;

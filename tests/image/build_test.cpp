@@ -24,11 +24,12 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::image;
 using namespace korvis::messages;
 using namespace korvis::model;
 

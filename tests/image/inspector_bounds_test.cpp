@@ -24,11 +24,12 @@
 #include "support/recording_presenter.h"
 #include "support/temp_dir.h"
 
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::image;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // their shadow memory does not live under an address-space limit

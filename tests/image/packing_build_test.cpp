@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::image;
+
 // A group of two routes whose voices are real 8-bit WAV files without packed files.
 std::string WriteUnpackedGroup(const fs::path& folder) {
     ImageGroupFixture group(folder);

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::image;
 
 uint8_t Cp(const char* utf8letter) { return static_cast<uint8_t>(Utf8ToCp1251(utf8letter)[0]); }
 

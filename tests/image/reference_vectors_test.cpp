@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::image;
+
 std::vector<uint8_t> Gunzip(const fs::path& file) {
     std::vector<uint8_t> out;
     std::string cmd = "gzip -dc '" + file.string() + "'";

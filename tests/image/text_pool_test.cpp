@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace korvis::image;
+
 TEST(TextPool, StartsWithTheThreeControlTexts) {
     TextPool pool;
     pool.reset();

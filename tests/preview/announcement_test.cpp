@@ -16,11 +16,13 @@
 #include "voice/sample_rates.h"
 
 namespace fs = std::filesystem;
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
 
+using namespace korvis::image;
 using namespace korvis::preview;
+using namespace korvis::voice;
 
 std::vector<int16_t> Wide(const DecodedVoice& d) {
     std::vector<int16_t> w;

@@ -19,11 +19,13 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace image_layout;
+using namespace korvis::image::image_layout;
 
 namespace {
 
+using namespace korvis::image;
 using namespace korvis::preview;
+using namespace korvis::voice;
 
 // The lines the inspector's account gives one board text.
 std::string InspectorLine(const BoardLine& l) {

@@ -15,6 +15,10 @@
 #include "support/image_fixture.h"
 #include "support/recording_presenter.h"
 
+using namespace korvis::image;
+
+using namespace korvis::voice;
+
 using namespace korvis::preview;
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@ std::vector<uint8_t> BuildImage(const std::string& groupFile);
 std::vector<uint8_t> BuildDemo(const std::filesystem::path& folder);
 
 // Decodes a packed voice file whole.
-DecodedVoice DecodeFile(const std::filesystem::path& packed);
+korvis::voice::DecodedVoice DecodeFile(const std::filesystem::path& packed);
 
 // Every packed file in `voiceFolder` by the image offset where the image holds its data.
 std::map<uint32_t, std::filesystem::path> PackedFilesByOffset(const std::filesystem::path& voiceFolder,

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace korvis::image;
 using namespace korvis::platform;
 using namespace korvis::preview;
 using namespace korvis::settings;

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::image;
 using namespace korvis::platform;
 
 // The station reports through the events of the thread it lives on.

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace korvis::voice;
+
 std::vector<uint8_t> ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::voice;
 
 const std::string kLmk = KORVIS_BINARY_DIR "/src/app/lmk";
 

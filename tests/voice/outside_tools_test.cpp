@@ -27,6 +27,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::voice;
 
 std::vector<uint8_t> ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);

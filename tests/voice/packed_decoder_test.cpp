@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace korvis::voice;
+
 std::vector<uint8_t> Block(int8_t c0, int8_t c1, int8_t c2, uint8_t codeByte) {
     std::vector<uint8_t> b = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1), static_cast<uint8_t>(c2)};
     b.insert(b.end(), 60, codeByte);

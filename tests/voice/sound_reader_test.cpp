@@ -18,6 +18,8 @@ using wavfix::WavSpec;
 
 namespace {
 
+using namespace korvis::voice;
+
 std::string Bytes(size_t n, char c = '\x80') { return std::string(n, c); }
 
 struct OpenCase {
