@@ -291,12 +291,40 @@ private:
         }
     }
 
+    // The candidates of one sample: four per alive parent in slot order (code = index % 4).
+    struct Candidates {
+        int32_t metric[16];
+        int16_t recon[16];
+        uint16_t step[16];
+        uint8_t parentOf[4];  // the parent slot of each group of four
+        int count = 0;
+    };
+    // The four candidates kept so far while choosing, slot by slot: metric and candidate index.
+    // Plain scalars so that the compiler keeps them in registers.
+    struct Kept {
+        int32_t k0, k1, k2, k3;
+        int c0, c1, c2, c3;
+    };
+
     template <bool kStepwise>
     void Search();
     template <bool kStepwise>
     void Extend(int8_t x);
     template <bool kStepwise>
     void Decide();
+
+    // The steps of Extend and Decide; each runs once or more per sample, so each is inlined.
+    __attribute__((always_inline)) static inline void Gather(Candidates& cand, const int8_t coef[3], int8_t x,
+                                                             const Stage& ps, const Stage& ps2, const Stage& ps3);
+    __attribute__((always_inline)) static inline void Choose(const Candidates& cand, int chosen[4]);
+    __attribute__((always_inline)) static inline void Offer(Kept& kept, int c, int32_t m);
+    template <bool kStepwise>
+    __attribute__((always_inline)) static inline void Place(Stage& st, const Stage& ps, const Candidates& cand,
+                                                            const int chosen[4]);
+    __attribute__((always_inline)) static inline int BestSlot(const Stage& last);
+    __attribute__((always_inline)) inline int WalkBack(int slot) const;
+    __attribute__((always_inline)) inline void Rebate(int32_t error);
+    __attribute__((always_inline)) static inline void KeepThrough(Stage& last, int shift, int slot);
 
     void PutCode(uint8_t q) {
         bits_ = static_cast<uint8_t>(bits_ | (q & 3) << bitCount_);
@@ -363,67 +391,72 @@ void RunCoder::Extend(int8_t x) {
     const int prev2 = prev == 0 ? stages_ - 1 : prev - 1;
     const int prev3 = prev2 == 0 ? stages_ - 1 : prev2 - 1;
     newest_ = newest_ + 1 == stages_ ? 0 : newest_ + 1;
-    Stage& st = trellis_[static_cast<size_t>(newest_)];
     const Stage& ps = trellis_[static_cast<size_t>(prev)];
-    const Stage& ps2 = trellis_[static_cast<size_t>(prev2)];
-    const Stage& ps3 = trellis_[static_cast<size_t>(prev3)];
+    // All candidates first, then their placement on metrics alone: only the nodes that stay are
+    // written.
+    Candidates cand;
+    Gather(cand, feed_[0].coef, x, ps, trellis_[static_cast<size_t>(prev2)], trellis_[static_cast<size_t>(prev3)]);
+    int chosen[4] = {0, 1, 2, 3};
+    if (cand.count > 4) Choose(cand, chosen);
+    Place<kStepwise>(trellis_[static_cast<size_t>(newest_)], ps, cand, chosen);
+}
 
-    // All candidates first, four per alive parent in slot order (code = index % 4), then their
-    // placement on metrics alone: only the nodes that stay are written.
-    int32_t metric[16];
-    int16_t recon[16];
-    uint16_t step[16];
-    uint8_t parentOf[4];
+void RunCoder::Gather(Candidates& cand, const int8_t coef[3], int8_t x, const Stage& ps, const Stage& ps2,
+                      const Stage& ps3) {
     int groups = 0;
     for (int p = 0; p < 4; ++p) {
         const Node& pn = ps.slot[p];
         if (!pn.alive) continue;
         const Node& gp = ps2.slot[pn.parent];
         const int16_t y3 = ps3.slot[gp.parent].recon;
-        const int16_t pred = PredictionSum(feed_[0].coef, pn.recon, gp.recon, y3);
+        const int16_t pred = PredictionSum(coef, pn.recon, gp.recon, y3);
         const uint16_t steps[2] = {NextStep(pn.step, 0), NextStep(pn.step, 1)};
-        parentOf[groups] = static_cast<uint8_t>(p);
+        cand.parentOf[groups] = static_cast<uint8_t>(p);
         for (uint8_t q = 0; q < 4; ++q) {
             const int c = groups * 4 + q;
-            step[c] = steps[q & 1];
-            recon[c] = Reconstruct(pred, step[c], q);
-            const int32_t d = x - recon[c];
-            metric[c] = pn.metric + d * d;
+            cand.step[c] = steps[q & 1];
+            cand.recon[c] = Reconstruct(pred, cand.step[c], q);
+            const int32_t d = x - cand.recon[c];
+            cand.metric[c] = pn.metric + d * d;
         }
         ++groups;
     }
-    const int count = groups * 4;
-    const int filled = count < 4 ? count : 4;
-    int chosen[4] = {0, 1, 2, 3};
-    if (count > 4) {
-        // Kept in registers and chosen without branches where the compiler allows: which
-        // candidate replaces which slot follows the sound and would defeat branch prediction.
-        int32_t k0 = metric[0], k1 = metric[1], k2 = metric[2], k3 = metric[3];
-        int c0 = 0, c1 = 1, c2 = 2, c3 = 3;
-        for (int c = 4; c < count; ++c) {
-            // The slot a candidate may replace: the largest metric, the lowest slot among equals.
-            const int w01 = k1 > k0 ? 1 : 0;
-            const int32_t m01 = k1 > k0 ? k1 : k0;
-            const int w23 = k3 > k2 ? 3 : 2;
-            const int32_t m23 = k3 > k2 ? k3 : k2;
-            const int worst = m23 > m01 ? w23 : w01;
-            const int32_t largest = m23 > m01 ? m23 : m01;
-            const int32_t m = metric[c];
-            const int target = largest > m ? worst : -1;
-            k0 = target == 0 ? m : k0;
-            c0 = target == 0 ? c : c0;
-            k1 = target == 1 ? m : k1;
-            c1 = target == 1 ? c : c1;
-            k2 = target == 2 ? m : k2;
-            c2 = target == 2 ? c : c2;
-            k3 = target == 3 ? m : k3;
-            c3 = target == 3 ? c : c3;
-        }
-        chosen[0] = c0;
-        chosen[1] = c1;
-        chosen[2] = c2;
-        chosen[3] = c3;
-    }
+    cand.count = groups * 4;
+}
+
+void RunCoder::Choose(const Candidates& cand, int chosen[4]) {
+    // Kept in registers and chosen without branches where the compiler allows: which candidate
+    // replaces which slot follows the sound and would defeat branch prediction.
+    Kept kept{cand.metric[0], cand.metric[1], cand.metric[2], cand.metric[3], 0, 1, 2, 3};
+    for (int c = 4; c < cand.count; ++c) Offer(kept, c, cand.metric[c]);
+    chosen[0] = kept.c0;
+    chosen[1] = kept.c1;
+    chosen[2] = kept.c2;
+    chosen[3] = kept.c3;
+}
+
+void RunCoder::Offer(Kept& kept, int c, int32_t m) {
+    // The slot a candidate may replace: the largest metric, the lowest slot among equals.
+    const int w01 = kept.k1 > kept.k0 ? 1 : 0;
+    const int32_t m01 = kept.k1 > kept.k0 ? kept.k1 : kept.k0;
+    const int w23 = kept.k3 > kept.k2 ? 3 : 2;
+    const int32_t m23 = kept.k3 > kept.k2 ? kept.k3 : kept.k2;
+    const int worst = m23 > m01 ? w23 : w01;
+    const int32_t largest = m23 > m01 ? m23 : m01;
+    const int target = largest > m ? worst : -1;
+    kept.k0 = target == 0 ? m : kept.k0;
+    kept.c0 = target == 0 ? c : kept.c0;
+    kept.k1 = target == 1 ? m : kept.k1;
+    kept.c1 = target == 1 ? c : kept.c1;
+    kept.k2 = target == 2 ? m : kept.k2;
+    kept.c2 = target == 2 ? c : kept.c2;
+    kept.k3 = target == 3 ? m : kept.k3;
+    kept.c3 = target == 3 ? c : kept.c3;
+}
+
+template <bool kStepwise>
+void RunCoder::Place(Stage& st, const Stage& ps, const Candidates& cand, const int chosen[4]) {
+    const int filled = cand.count < 4 ? cand.count : 4;
     for (int i = 0; i < 4; ++i) {
         Node& nn = st.slot[i];
         if (i >= filled) {
@@ -431,16 +464,16 @@ void RunCoder::Extend(int8_t x) {
             continue;
         }
         const int c = chosen[i];
-        const int p = parentOf[c / 4];
+        const int p = cand.parentOf[c / 4];
         const Node& pn = ps.slot[p];
         nn.alive = true;
         nn.code = static_cast<uint8_t>(c % 4);
-        nn.step = step[c];
+        nn.step = cand.step[c];
         nn.parent = static_cast<uint8_t>(p);
-        nn.metric = metric[c];
-        nn.recon = recon[c];
+        nn.metric = cand.metric[c];
+        nn.recon = cand.recon[c];
         if constexpr (kStepwise) {
-            nn.error = metric[c] - pn.metric;
+            nn.error = cand.metric[c] - pn.metric;
         } else {
             nn.path = (pn.path << 2) | static_cast<uint64_t>(p);
         }
@@ -450,52 +483,68 @@ void RunCoder::Extend(int8_t x) {
 template <bool kStepwise>
 void RunCoder::Decide() {
     Stage& last = trellis_[static_cast<size_t>(newest_)];
-    int best = -1;
-    for (int i = 0; i < 4; ++i)
-        if (last.slot[i].alive && (best < 0 || last.slot[i].metric < last.slot[best].metric)) best = i;
-    if (best < 0) best = 0;
+    const int best = BestSlot(last);
     // The decided node is depth - 1 stages back from the newest.
     const int shift = 2 * (depth_ - 2);
     int slot;
-    if constexpr (kStepwise) {
-        // Stage indexes wrap by hand: a division per step would cost more than the search itself.
-        int stage = newest_;
-        slot = best;
-        for (int32_t k = 0; k < depth_ - 1; ++k) {
-            slot = trellis_[static_cast<size_t>(stage)].slot[slot].parent;
-            stage = stage == 0 ? stages_ - 1 : stage - 1;
-        }
-    } else {
+    if constexpr (kStepwise)
+        slot = WalkBack(best);
+    else
         slot = static_cast<int>((last.slot[best].path >> shift) & 3u);
-    }
     Stage& ds = trellis_[static_cast<size_t>(decision_)];
     for (int i = 0; i < 4; ++i)
         if (i != slot) ds.slot[i].alive = false;
     const Node decided = ds.slot[slot];
-    if constexpr (kStepwise) {
-        int before = decision_;
-        int cur = decision_;
-        for (int32_t k = 1; k < depth_; ++k) {
-            cur = cur + 1 == stages_ ? 0 : cur + 1;
-            Stage& cs = trellis_[static_cast<size_t>(cur)];
-            const Stage& bs = trellis_[static_cast<size_t>(before)];
-            // Without branches: which nodes survive follows the sound and defeats prediction.
-            for (Node& n : cs.slot) {
-                const bool keep = n.alive && bs.slot[n.parent].alive;
-                n.alive = keep;
-                n.metric -= keep ? decided.error : 0;
-            }
-            before = cur;
-        }
-    } else {
-        // Only the newest stage is extended from; a node in it lives on when its path passes
-        // through the decided node.
-        for (Node& n : last.slot)
-            n.alive = n.alive && static_cast<int>((n.path >> shift) & 3u) == slot;
-    }
+    if constexpr (kStepwise)
+        Rebate(decided.error);
+    else
+        KeepThrough(last, shift, slot);
     PutCode(decided.code);
     if (recon_) recon_->push_back(static_cast<int8_t>(decided.recon));
     decision_ = decision_ + 1 == stages_ ? 0 : decision_ + 1;
+}
+
+int RunCoder::BestSlot(const Stage& last) {
+    int best = -1;
+    for (int i = 0; i < 4; ++i)
+        if (last.slot[i].alive && (best < 0 || last.slot[i].metric < last.slot[best].metric)) best = i;
+    return best < 0 ? 0 : best;
+}
+
+// The slot of the decided stage that the newest stage's `slot` descends from.
+int RunCoder::WalkBack(int slot) const {
+    // Stage indexes wrap by hand: a division per step would cost more than the search itself.
+    int stage = newest_;
+    for (int32_t k = 0; k < depth_ - 1; ++k) {
+        slot = trellis_[static_cast<size_t>(stage)].slot[slot].parent;
+        stage = stage == 0 ? stages_ - 1 : stage - 1;
+    }
+    return slot;
+}
+
+// Kills every later node that no longer descends from the decided one and takes the decided
+// node's error off the metric of every node that does.
+void RunCoder::Rebate(int32_t error) {
+    int before = decision_;
+    int cur = decision_;
+    for (int32_t k = 1; k < depth_; ++k) {
+        cur = cur + 1 == stages_ ? 0 : cur + 1;
+        Stage& cs = trellis_[static_cast<size_t>(cur)];
+        const Stage& bs = trellis_[static_cast<size_t>(before)];
+        // Without branches: which nodes survive follows the sound and defeats prediction.
+        for (Node& n : cs.slot) {
+            const bool keep = n.alive && bs.slot[n.parent].alive;
+            n.alive = keep;
+            n.metric -= keep ? error : 0;
+        }
+        before = cur;
+    }
+}
+
+// Only the newest stage is extended from; a node in it lives on when its path passes through
+// the decided node.
+void RunCoder::KeepThrough(Stage& last, int shift, int slot) {
+    for (Node& n : last.slot) n.alive = n.alive && static_cast<int>((n.path >> shift) & 3u) == slot;
 }
 
 }  // namespace
@@ -566,76 +615,93 @@ bool TinfVoice::Pack(const std::string& outPath, const std::string& inPath) {
 // collects each run's samples; Flush codes and writes what was collected.
 bool TinfVoice::Run() {
     Plan plan;
-    using Kind = Plan::Kind;
     state_ = State::Silence;
     silence_ = 0;
     ringCount_ = 0;
     blocks_ = 0;
-    for (;;) {
-        if (ErrorCode != 0) return false;
-        if (out_->ErrorCode != 0 || conv_.ErrorCode != 0) {
-            ErrorCode = out_->ErrorCode != 0 ? out_->ErrorCode : conv_.ErrorCode;
-            return false;
-        }
-        if (conv_.Remaining() <= 0 || !conv_.HasData()) break;
-        switch (state_) {
-            case State::Silence:
-                RotateRing();
-                if (Level(ring_.data() + 2 * b_) >= 1) state_ = State::SoundStarts;
-                ++silence_;
-                break;
-            case State::SoundStarts: {
-                RotateRing();
-                state_ = State::Sound;
-                if (silence_ - 2 > 0) plan.Add(Kind::Silence, silence_ - 2);
-                plan.Add(Kind::Begin, 0);
-                int8_t* p = buf_.data();
-                std::memset(p, 0, static_cast<size_t>(l2_));
-                p += l2_;
-                for (int slot = 0; slot < 3; ++slot, p += b_) {
-                    if (slot < 3 - ringCount_)
-                        std::memset(p, 0, static_cast<size_t>(b_));
-                    else
-                        std::memcpy(p, ring_.data() + slot * b_, static_cast<size_t>(b_));
-                }
-                ReadInput(p, l1_ - 3 * b_ + l2_);
-                blocks_ = 1;
-                plan.StartRun(buf_);
-                break;
-            }
-            case State::Sound:
-            case State::SoundMayEnd: {
-                bool testLevel = true;
-                if (state_ == State::SoundMayEnd) {
-                    if (Level(buf_.data() + l2_ + l1_) <= 1) {
-                        state_ = State::Silence;
-                        plan.Add(Kind::End, blocks_);
-                        ringCount_ = 0;
-                        silence_ = 2;  // the look-ahead dropped with the sound is two level blocks
-                        if (plan.held >= kFlushSamples && !Flush(plan)) return false;
-                        break;
-                    }
-                    state_ = State::Sound;
-                    testLevel = false;
-                }
-                std::memmove(buf_.data(), buf_.data() + l1_, static_cast<size_t>(n_ - l1_));
-                ReadInput(buf_.data() + (n_ - l1_), l1_);
-                if (blocks_ == kMaxBlocksPerSegment) {
-                    plan.Add(Kind::End, blocks_);
-                    plan.Add(Kind::Begin, 0);
-                    blocks_ = 0;
-                }
-                if (testLevel && Level(buf_.data() + l2_) <= 1) state_ = State::SoundMayEnd;
-                ++blocks_;
-                plan.ContinueRun(buf_.data() + (n_ - l1_), l1_);
-                break;
-            }
-        }
+    while (!Failed()) {
+        if (conv_.Remaining() <= 0 || !conv_.HasData()) return Finish(plan);
+        if (!Step(plan)) return false;
     }
+    return false;
+}
+
+bool TinfVoice::Failed() {
+    if (ErrorCode != 0) return true;
+    if (out_->ErrorCode == 0 && conv_.ErrorCode == 0) return false;
+    ErrorCode = out_->ErrorCode != 0 ? out_->ErrorCode : conv_.ErrorCode;
+    return true;
+}
+
+bool TinfVoice::Step(Plan& plan) {
+    switch (state_) {
+        case State::Silence:
+            RotateRing();
+            if (Level(ring_.data() + 2 * b_) >= 1) state_ = State::SoundStarts;
+            ++silence_;
+            return true;
+        case State::SoundStarts:
+            StartSound(plan);
+            return true;
+        case State::SoundMayEnd:
+            if (Level(buf_.data() + l2_ + l1_) <= 1) return EndSound(plan);
+            state_ = State::Sound;
+            NextSoundBlock(plan, false);
+            return true;
+        case State::Sound:
+            NextSoundBlock(plan, true);
+            return true;
+    }
+    return true;
+}
+
+void TinfVoice::StartSound(Plan& plan) {
+    RotateRing();
+    state_ = State::Sound;
+    if (silence_ - 2 > 0) plan.Add(Plan::Kind::Silence, silence_ - 2);
+    plan.Add(Plan::Kind::Begin, 0);
+    // The analysis buffer: silence for the history, then the level blocks that led up to the
+    // sound (silence for those not read yet), then the rest of the code block and its look-ahead.
+    int8_t* p = buf_.data();
+    std::memset(p, 0, static_cast<size_t>(l2_));
+    p += l2_;
+    for (int slot = 0; slot < 3; ++slot, p += b_) {
+        if (slot < 3 - ringCount_)
+            std::memset(p, 0, static_cast<size_t>(b_));
+        else
+            std::memcpy(p, ring_.data() + slot * b_, static_cast<size_t>(b_));
+    }
+    ReadInput(p, l1_ - 3 * b_ + l2_);
+    blocks_ = 1;
+    plan.StartRun(buf_);
+}
+
+void TinfVoice::NextSoundBlock(Plan& plan, bool testLevel) {
+    std::memmove(buf_.data(), buf_.data() + l1_, static_cast<size_t>(n_ - l1_));
+    ReadInput(buf_.data() + (n_ - l1_), l1_);
+    if (blocks_ == kMaxBlocksPerSegment) {
+        plan.Add(Plan::Kind::End, blocks_);
+        plan.Add(Plan::Kind::Begin, 0);
+        blocks_ = 0;
+    }
+    if (testLevel && Level(buf_.data() + l2_) <= 1) state_ = State::SoundMayEnd;
+    ++blocks_;
+    plan.ContinueRun(buf_.data() + (n_ - l1_), l1_);
+}
+
+bool TinfVoice::EndSound(Plan& plan) {
+    state_ = State::Silence;
+    plan.Add(Plan::Kind::End, blocks_);
+    ringCount_ = 0;
+    silence_ = 2;  // the look-ahead dropped with the sound is two level blocks
+    return plan.held < kFlushSamples || Flush(plan);
+}
+
+bool TinfVoice::Finish(Plan& plan) {
     if (state_ == State::Silence || state_ == State::SoundStarts) {
-        if (silence_ > 0) plan.Add(Kind::Silence, silence_);
+        if (silence_ > 0) plan.Add(Plan::Kind::Silence, silence_);
     } else {
-        plan.Add(Kind::End, blocks_);
+        plan.Add(Plan::Kind::End, blocks_);
     }
     if (!Flush(plan)) return false;
     if (out_->Finish() < 0) {

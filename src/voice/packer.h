@@ -60,6 +60,17 @@ public:
 private:
     struct Plan;
     bool Run();
+    // Stores the first failure of the reader or the writer; true once anything failed.
+    bool Failed();
+    // One level block (in silence) or code block (in sound) of the first pass; false when a
+    // flush on the way failed.
+    bool Step(Plan& plan);
+    void StartSound(Plan& plan);
+    void NextSoundBlock(Plan& plan, bool testLevel);
+    bool EndSound(Plan& plan);
+    // What is left once the input ends: the last silence or segment end, the last flush, and
+    // the file's end.
+    bool Finish(Plan& plan);
     bool Flush(Plan& plan);
     int32_t Level(const int8_t* s) const;
     void ReadInput(int8_t* dest, int32_t count);
