@@ -316,7 +316,7 @@ private:
     // The steps of Extend and Decide; each runs once or more per sample, so each is inlined.
     __attribute__((always_inline)) static inline void Gather(Candidates& cand, const int8_t coef[3], int8_t x,
                                                              const Stage& ps, const Stage& ps2, const Stage& ps3);
-    __attribute__((always_inline)) static inline void Choose(const Candidates& cand, int chosen[4]);
+    __attribute__((always_inline)) static inline void Choose(const int32_t metric[16], int count, int chosen[4]);
     __attribute__((always_inline)) static inline void Offer(Kept& kept, int c, int32_t m);
     template <bool kStepwise>
     __attribute__((always_inline)) static inline void Place(Stage& st, const Stage& ps, const Candidates& cand,
@@ -391,14 +391,15 @@ void RunCoder::Extend(int8_t x) {
     const int prev2 = prev == 0 ? stages_ - 1 : prev - 1;
     const int prev3 = prev2 == 0 ? stages_ - 1 : prev2 - 1;
     newest_ = newest_ + 1 == stages_ ? 0 : newest_ + 1;
+    Stage& st = trellis_[static_cast<size_t>(newest_)];
     const Stage& ps = trellis_[static_cast<size_t>(prev)];
     // All candidates first, then their placement on metrics alone: only the nodes that stay are
     // written.
     Candidates cand;
     Gather(cand, feed_[0].coef, x, ps, trellis_[static_cast<size_t>(prev2)], trellis_[static_cast<size_t>(prev3)]);
     int chosen[4] = {0, 1, 2, 3};
-    if (cand.count > 4) Choose(cand, chosen);
-    Place<kStepwise>(trellis_[static_cast<size_t>(newest_)], ps, cand, chosen);
+    if (cand.count > 4) Choose(cand.metric, cand.count, chosen);
+    Place<kStepwise>(st, ps, cand, chosen);
 }
 
 void RunCoder::Gather(Candidates& cand, const int8_t coef[3], int8_t x, const Stage& ps, const Stage& ps2,
@@ -424,11 +425,11 @@ void RunCoder::Gather(Candidates& cand, const int8_t coef[3], int8_t x, const St
     cand.count = groups * 4;
 }
 
-void RunCoder::Choose(const Candidates& cand, int chosen[4]) {
+void RunCoder::Choose(const int32_t metric[16], int count, int chosen[4]) {
     // Kept in registers and chosen without branches where the compiler allows: which candidate
     // replaces which slot follows the sound and would defeat branch prediction.
-    Kept kept{cand.metric[0], cand.metric[1], cand.metric[2], cand.metric[3], 0, 1, 2, 3};
-    for (int c = 4; c < cand.count; ++c) Offer(kept, c, cand.metric[c]);
+    Kept kept{metric[0], metric[1], metric[2], metric[3], 0, 1, 2, 3};
+    for (int c = 4; c < count; ++c) Offer(kept, c, metric[c]);
     chosen[0] = kept.c0;
     chosen[1] = kept.c1;
     chosen[2] = kept.c2;
