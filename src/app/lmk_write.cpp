@@ -95,12 +95,13 @@ std::string StateText(const UsbCprSnapshot& cpr) {
 }
 
 // Why a slot's worker ended (or its open failed); empty when a message has said it already.
-std::string EndText(const UsbCprSnapshot& cpr, int32_t value) {
+// `stopping`: lmk itself is ending the workers, so a worker's end is not a lost programmer.
+std::string EndText(const UsbCprSnapshot& cpr, int32_t value, bool stopping) {
     if (cpr.OpenFailure == OpenFault::Firmware) return "перезапускается в загрузчик для обновления программы";
     if (cpr.OpenFailure != OpenFault::None) return OpenFaultText(cpr.OpenFailure);
     // A programmer left in its boot loader is said by the run itself.
     if (cpr.Kind == kKindBoot) return value == 1 ? "программа обновлена" : std::string();
-    return "отключен";
+    return stopping ? "остановлен" : "отключен";
 }
 
 struct SlotLine {
@@ -277,6 +278,7 @@ private:
 
     bool stopWorkers() {
         watch_.stopping();
+        stopping_ = true;
         bool ended = false;
         Station* st = station_.get();
         QObject::connect(st, &Station::workersEnded, st, [&] { ended = true; });
@@ -321,7 +323,7 @@ private:
     void ended(SlotLine& l, const UsbCprSnapshot& cpr, int32_t value) {
         // With --port the run itself says what became of the port.
         if (o_.ports.empty()) {
-            const std::string why = EndText(cpr, value);
+            const std::string why = EndText(cpr, value, stopping_);
             if (!why.empty()) show(l, why);
         }
         watch_.workerEnded(cpr, value);
@@ -371,6 +373,7 @@ private:
     // Declared in the order they are needed: the application carries the station's events.
     std::unique_ptr<QCoreApplication> app_;
     PortWatch watch_;
+    bool stopping_ = false;
     std::unique_ptr<Station> station_;
     const bool live_ = LmkProgressEnabled();
     std::array<SlotLine, UsbCprTable::kSlots> lines_{};

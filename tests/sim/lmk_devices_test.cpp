@@ -235,6 +235,22 @@ TEST_F(LmkDevices, CartridgeOutcomesReachTheOperator) {
     }
 }
 
+// At the end of a run lmk stops the workers itself: the log says so, and does not tell the
+// operator that the programmer was unplugged.
+TEST_F(LmkDevices, ProgrammersStoppedAtTheEndAreNotSaidToBeUnplugged) {
+    OneProgrammer one(44);
+    ASSERT_NE(one.programmer, nullptr);
+    std::vector<std::string> args{"write"};
+    for (const std::string& s : files.args()) args.push_back(s);
+    args.insert(args.end(), {"--count", "1"});
+    LmkProcess lmk(args, one.sim.folder(), one.out.str());
+    ASSERT_TRUE(lmk.wait(30s)) << "did not end by itself";
+    EXPECT_EQ(lmk.status(), lmk_exit::kSuccess) << lmk.err();
+    const std::string port = one.programmer->port();
+    EXPECT_EQ(Lines(lmk.err(), port + ": остановлен"), 1) << lmk.err();
+    EXPECT_EQ(Lines(lmk.err(), port + ": отключен"), 0) << lmk.err();
+}
+
 // lmk read puts the whole cartridge, byte for byte, into the file.
 TEST_F(LmkDevices, ReadGivesTheWholeCartridge) {
     std::vector<uint8_t> memory(1048576);
