@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace korvis::devices;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kCartridge = 44;  // 2 MB in 4096 pages of 512 bytes

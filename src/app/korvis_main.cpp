@@ -60,7 +60,7 @@ bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0;
 std::optional<int> TakeSimulate(const char* value, Options& o) {
     char* end = nullptr;
     const long n = value ? std::strtol(value, &end, 10) : -1;
-    if (n < 1 || n > UsbCprTable::kSlots || !end || *end) {
+    if (n < 1 || n > korvis::devices::UsbCprTable::kSlots || !end || *end) {
         std::fprintf(stderr, "korvis: --simulate требует число программаторов от 1 до 16\n");
         return kExitUsage;
     }
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     korvis::messages::SetMesPresenter(&presenter);
     int status = kExitFailed;
     try {
-        std::unique_ptr<DeviceSource> source;
+        std::unique_ptr<korvis::devices::DeviceSource> source;
         if (options.simulate > 0) {
             auto simulator = std::make_unique<korvis::sim::Simulator>();
             for (int i = 0; i < options.simulate; ++i)

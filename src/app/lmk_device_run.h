@@ -33,8 +33,8 @@ public:
 
     // Set before start().
     void onReport(ReportHandler h) { onReport_ = std::move(h); }
-    void onOutcome(ReportQueue::OutcomeHandler h) { onOutcome_ = std::move(h); }
-    void onRead(ReportQueue::ReadHandler h) { queue_.setReadHandler(std::move(h)); }
+    void onOutcome(korvis::devices::ReportQueue::OutcomeHandler h) { onOutcome_ = std::move(h); }
+    void onRead(korvis::devices::ReportQueue::ReadHandler h) { queue_.setReadHandler(std::move(h)); }
 
     // Finds the programmers and opens each in a slot (which starts its worker).
     void start();
@@ -47,21 +47,21 @@ public:
     // A port named with --port is gone or cannot be used (already said on stderr).
     bool portLost() const { return watch_.lost(); }
     // The slot of the port named with --port, or nullptr while it has none.
-    TUsbCpr* slotOf(const std::string& port) const { return table_->slot(watch_.slotOf(port)); }
+    korvis::devices::TUsbCpr* slotOf(const std::string& port) const { return table_->slot(watch_.slotOf(port)); }
 
     // The next cartridge ready in any slot is read whole into `buffer` (kImageBufferSize bytes);
     // onRead says when. Call after start().
     void readCartridgeInto(uint8_t* buffer);
-    UsbCprTable& table() { return *table_; }
+    korvis::devices::UsbCprTable& table() { return *table_; }
 
 private:
     // What the workers share. It holds no image, so that a read keeps no files of its own.
-    WorkShared shared_;
+    korvis::devices::WorkShared shared_;
     PortWatch watch_;
     ReportHandler onReport_;
-    ReportQueue::OutcomeHandler onOutcome_;
-    ReportQueue queue_;
-    std::unique_ptr<UsbCprTable> table_;
+    korvis::devices::ReportQueue::OutcomeHandler onOutcome_;
+    korvis::devices::ReportQueue queue_;
+    std::unique_ptr<korvis::devices::UsbCprTable> table_;
 };
 
 // A programmer's state is said once, when it changes: true when `state` differs from `last`,
@@ -69,7 +69,7 @@ private:
 bool StateChanged(std::string& last, const std::string& state);
 
 // The text of a cartridge code as lmk shows it.
-std::string CartridgeText(const UsbCprSnapshot& cpr);
+std::string CartridgeText(const korvis::devices::UsbCprSnapshot& cpr);
 // Why a programmer could not be opened, after its port's name; empty for a port that did not
 // open (message 1041 has said it, with what to do) and for a programmer sent into its boot loader.
-std::string OpenFaultText(OpenFault fault);
+std::string OpenFaultText(korvis::devices::OpenFault fault);

@@ -21,13 +21,13 @@ bool SamePort(const std::string& a, const std::string& b) {
     return !ea && !eb && ca == cb;
 }
 
-ChosenPortsSource::ChosenPortsSource(const std::vector<std::string>& ports, std::unique_ptr<DeviceSource> machine)
+ChosenPortsSource::ChosenPortsSource(const std::vector<std::string>& ports, std::unique_ptr<korvis::devices::DeviceSource> machine)
     : machine_(std::move(machine)) {
-    std::vector<FoundDevice> present;
+    std::vector<korvis::devices::FoundDevice> present;
     if (machine_) present = machine_->enumerate();
     for (const std::string& port : ports) {
-        const auto known = std::find_if(present.begin(), present.end(), [&](const FoundDevice& d) {
-            const std::string p = PortOfFriendlyName(d.friendlyName);
+        const auto known = std::find_if(present.begin(), present.end(), [&](const korvis::devices::FoundDevice& d) {
+            const std::string p = korvis::devices::PortOfFriendlyName(d.friendlyName);
             return !p.empty() && SamePort(p, port);
         });
         if (known != present.end()) {
@@ -57,13 +57,13 @@ bool ChosenPortsSource::followed(const std::string& path) const {
     return std::find(keys_.begin(), keys_.end(), FollowKey(path)) != keys_.end();
 }
 
-std::vector<FoundDevice> ChosenPortsSource::enumerate() {
-    std::vector<FoundDevice> found;
+std::vector<korvis::devices::FoundDevice> ChosenPortsSource::enumerate() {
+    std::vector<korvis::devices::FoundDevice> found;
     if (machine_ && !keys_.empty())
-        for (FoundDevice& d : machine_->enumerate())
+        for (korvis::devices::FoundDevice& d : machine_->enumerate())
             if (followed(d.path)) found.push_back(std::move(d));
     // A port that is not there is listed all the same: opening it says what is wrong.
-    for (const Node& n : nodes_) found.push_back({std::string(kProgrammerName) + " (" + n.port + ")", n.port});
+    for (const Node& n : nodes_) found.push_back({std::string(korvis::devices::kProgrammerName) + " (" + n.port + ")", n.port});
     return found;
 }
 
@@ -73,16 +73,16 @@ bool ChosenPortsSource::startMonitor(std::string& error) {
 
 int ChosenPortsSource::eventFd() const { return machine_ && !keys_.empty() ? machine_->eventFd() : -1; }
 
-std::vector<DeviceEvent> ChosenPortsSource::takeEvents() {
-    std::vector<DeviceEvent> events;
+std::vector<korvis::devices::DeviceEvent> ChosenPortsSource::takeEvents() {
+    std::vector<korvis::devices::DeviceEvent> events;
     if (machine_ && !keys_.empty())
-        for (DeviceEvent& e : machine_->takeEvents())
+        for (korvis::devices::DeviceEvent& e : machine_->takeEvents())
             if (followed(e.path)) events.push_back(std::move(e));
     for (Node& n : nodes_) {
         const bool was = n.present;
         if (!look(n)) continue;
-        if (was) events.push_back({DeviceEventKind::Removal, n.port});
-        if (n.present) events.push_back({DeviceEventKind::Arrival, n.port});
+        if (was) events.push_back({korvis::devices::DeviceEventKind::Removal, n.port});
+        if (n.present) events.push_back({korvis::devices::DeviceEventKind::Arrival, n.port});
     }
     return events;
 }

@@ -34,19 +34,19 @@ int PortWatch::slotOf(const std::string& port) const {
     return -1;
 }
 
-PortWatch::Watch* PortWatch::watchOf(const UsbCprSnapshot& cpr) {
+PortWatch::Watch* PortWatch::watchOf(const korvis::devices::UsbCprSnapshot& cpr) {
     const std::string key = FollowKey(cpr.DevicePath);
     for (Watch& w : watches_)
         if (w.key == key) return &w;
     return nullptr;
 }
 
-void PortWatch::slotOpened(int slot, const UsbCprSnapshot& cpr) {
+void PortWatch::slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) {
     Watch* w = watchOf(cpr);
     if (!w) return;
     if (w->awaySince)
         std::fprintf(stderr, "%s: программатор вернулся%s\n", w->port.c_str(),
-                     cpr.Kind == kKindBoot ? " в загрузчике, обновление программы" : "");
+                     cpr.Kind == korvis::devices::kKindBoot ? " в загрузчике, обновление программы" : "");
     w->slot = slot;
     w->awaySince.reset();
 }
@@ -58,8 +58,8 @@ void PortWatch::lose(Watch& w, const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "%s: %s\n", w.port.c_str(), why.c_str());
 }
 
-void PortWatch::sayInBootLoader(const UsbCprSnapshot& cpr) {
-    if (cpr.Slot < 0 || cpr.Slot >= UsbCprTable::kSlots) return;
+void PortWatch::sayInBootLoader(const korvis::devices::UsbCprSnapshot& cpr) {
+    if (cpr.Slot < 0 || cpr.Slot >= korvis::devices::UsbCprTable::kSlots) return;
     bool& said = saidInBootLoader_[static_cast<size_t>(cpr.Slot)];
     if (said) return;
     said = true;
@@ -71,11 +71,11 @@ void PortWatch::sayInBootLoader(const UsbCprSnapshot& cpr) {
         std::fprintf(stderr, "%s: %s\n", cpr.PortName.c_str(), why);
 }
 
-void PortWatch::workerEnded(const UsbCprSnapshot& cpr, int32_t value) {
+void PortWatch::workerEnded(const korvis::devices::UsbCprSnapshot& cpr, int32_t value) {
     // Whatever the command and however it ends, a programmer is never left in its boot loader
     // without a word.
-    if (cpr.Kind == kKindBoot && value != 1 && cpr.OpenFailure == OpenFault::None) sayInBootLoader(cpr);
-    if (cpr.Slot >= 0 && cpr.Slot < UsbCprTable::kSlots) saidInBootLoader_[static_cast<size_t>(cpr.Slot)] = false;
+    if (cpr.Kind == korvis::devices::kKindBoot && value != 1 && cpr.OpenFailure == korvis::devices::OpenFault::None) sayInBootLoader(cpr);
+    if (cpr.Slot >= 0 && cpr.Slot < korvis::devices::UsbCprTable::kSlots) saidInBootLoader_[static_cast<size_t>(cpr.Slot)] = false;
     Watch* w = watchOf(cpr);
     if (w) w->slot = -1;
     if (!w || stopping_ || w->lost) return;
@@ -85,31 +85,31 @@ void PortWatch::workerEnded(const UsbCprSnapshot& cpr, int32_t value) {
         w->toBootLoader = toBootLoader;
     };
     switch (cpr.OpenFailure) {
-    case OpenFault::Port:
-    case OpenFault::NoProgrammer:
-    case OpenFault::Cartridge:
+    case korvis::devices::OpenFault::Port:
+    case korvis::devices::OpenFault::NoProgrammer:
+    case korvis::devices::OpenFault::Cartridge:
         lose(*w, OpenFaultText(cpr.OpenFailure));
         return;
-    case OpenFault::Firmware:
+    case korvis::devices::OpenFault::Firmware:
         away(true, "программа программатора устарела: он перезапускается в загрузчик для обновления");
         return;
-    case OpenFault::None:
+    case korvis::devices::OpenFault::None:
         break;
     }
-    if (cpr.Kind == kKindBoot) {
+    if (cpr.Kind == korvis::devices::kKindBoot) {
         away(false, "программа обновлена, программатор перезапускается");
         return;
     }
     lose(*w, "программатор отключен");
 }
 
-void PortWatch::check(UsbCprTable& table) {
+void PortWatch::check(korvis::devices::UsbCprTable& table) {
     if (stopping_) return;
-    for (int s = 0; s < UsbCprTable::kSlots; ++s) {
-        const TUsbCpr* programmer = table.slot(s);
+    for (int s = 0; s < korvis::devices::UsbCprTable::kSlots; ++s) {
+        const korvis::devices::TUsbCpr* programmer = table.slot(s);
         if (!programmer) continue;
-        const UsbCprSnapshot cpr = programmer->Snapshot();
-        if (cpr.Kind == kKindBoot && cpr.BootFinished == 0) sayInBootLoader(cpr);
+        const korvis::devices::UsbCprSnapshot cpr = programmer->Snapshot();
+        if (cpr.Kind == korvis::devices::kKindBoot && cpr.BootFinished == 0) sayInBootLoader(cpr);
     }
     for (Watch& w : watches_) {
         if (w.lost) continue;
@@ -120,7 +120,7 @@ void PortWatch::check(UsbCprTable& table) {
             continue;
         }
         if (w.slot < 0) continue;
-        TUsbCpr* cpr = table.slot(w.slot);
+        korvis::devices::TUsbCpr* cpr = table.slot(w.slot);
         if (cpr && cpr->Snapshot().SilentPolls >= kSilentPollsLost) {
             lose(w, "программатор не отвечает");
             cpr->RequestStop();

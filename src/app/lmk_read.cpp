@@ -19,14 +19,14 @@ struct ReadOptions {
 };
 
 // What lmk read says of a report about the programmer's state; empty for nothing.
-std::string StateText(int message, const UsbCprSnapshot& cpr) {
-    if (message == kReportView && cpr.Status == CartridgeStatus::Reconnect)
+std::string StateText(int message, const korvis::devices::UsbCprSnapshot& cpr) {
+    if (message == korvis::devices::kReportView && cpr.Status == korvis::devices::CartridgeStatus::Reconnect)
         return "переподключите ЛМК (выньте и вставьте его снова)";
-    if (message == kReportView && (cpr.PageSize == 0 || cpr.Code == kCodeDone))
+    if (message == korvis::devices::kReportView && (cpr.PageSize == 0 || cpr.Code == korvis::devices::kCodeDone))
         // A cartridge just written is read only once it has been taken out and put back.
-        return CartridgeText(cpr) + ", ждем ЛМК" + (cpr.Code == kCodeDone ? " (выньте и вставьте его снова)" : "");
-    if (message == kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes) + " байт";
-    if (message == kReportInitBoot) return "обновление программы";
+        return CartridgeText(cpr) + ", ждем ЛМК" + (cpr.Code == korvis::devices::kCodeDone ? " (выньте и вставьте его снова)" : "");
+    if (message == korvis::devices::kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes) + " байт";
+    if (message == korvis::devices::kReportInitBoot) return "обновление программы";
     return {};
 }
 
@@ -39,7 +39,7 @@ bool SaveWhole(const std::string& path, const std::vector<uint8_t>& buffer, int3
 // One read of one cartridge: the buffer its worker fills, what it reports, what became of it.
 class ReadRun {
 public:
-    explicit ReadRun(const ReadOptions& o) : o_(o), buffer_(kImageBufferSize, 0), run_({o.port}) {
+    explicit ReadRun(const ReadOptions& o) : o_(o), buffer_(korvis::devices::kImageBufferSize, 0), run_({o.port}) {
         run_.onRead([this](int, bool ok, int32_t bytes) { finish(ok, bytes); });
         run_.onReport([this](int message, int slot, int32_t value) { report(message, slot, value); });
     }
@@ -62,11 +62,11 @@ private:
     }
 
     void report(int message, int slot, int32_t value) {
-        const TUsbCpr* programmer = run_.table().slot(slot);
+        const korvis::devices::TUsbCpr* programmer = run_.table().slot(slot);
         if (!programmer) return;
-        const UsbCprSnapshot cpr = programmer->Snapshot();
-        if (message == kReportInitBar) readMax_ = value ? value : cpr.FlashBytes;
-        if (message == kReportSetBar && readMax_ > 0) {
+        const korvis::devices::UsbCprSnapshot cpr = programmer->Snapshot();
+        if (message == korvis::devices::kReportInitBar) readMax_ = value ? value : cpr.FlashBytes;
+        if (message == korvis::devices::kReportSetBar && readMax_ > 0) {
             LmkProgressShow("чтение " + ProgressBar(value, readMax_, 30) + " ", o_.port);
             return;
         }

@@ -23,13 +23,13 @@ int RunSetSerial(const SetSerialOptions& o) {
     DeviceRun run({port});
     int views = 0;
     run.onReport([&](int message, int, int32_t) {
-        if (message == kReportView) ++views;
+        if (message == korvis::devices::kReportView) ++views;
     });
     run.start();
     // The worker's first look at the cartridge (after a firmware update, if the programmer needed
     // one). A programmer that cannot be used ends the wait at once, said on stderr.
     const bool seen = run.runUntil([&] { return views > 0 && run.slotOf(port); }, std::chrono::seconds(60));
-    TUsbCpr* cpr = run.slotOf(port);
+    korvis::devices::TUsbCpr* cpr = run.slotOf(port);
     if (!seen || !cpr) {
         if (!run.portLost())
             std::fprintf(stderr, "lmk set-serial: %s: %s\n", port.c_str(),

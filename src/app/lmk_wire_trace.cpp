@@ -6,9 +6,9 @@
 
 namespace {
 
-class TracingPort : public SerialPort {
+class TracingPort : public korvis::devices::SerialPort {
 public:
-    TracingPort(std::unique_ptr<SerialPort> inner, std::shared_ptr<WireTrace> trace)
+    TracingPort(std::unique_ptr<korvis::devices::SerialPort> inner, std::shared_ptr<WireTrace> trace)
         : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
     bool open(const std::string& path) override {
@@ -18,7 +18,7 @@ public:
         return ok;
     }
     bool isOpen() const override { return inner_->isOpen(); }
-    bool setTimeouts(const SerialTimeouts& t) override {
+    bool setTimeouts(const korvis::devices::SerialTimeouts& t) override {
         trace_->note(path_, "время ожидания: между байтами " + std::to_string(t.readIntervalMs) + " мс, чтение " +
                                 std::to_string(t.readTotalPerByteMs) + " мс на байт + " +
                                 std::to_string(t.readTotalConstMs) + " мс");
@@ -28,13 +28,13 @@ public:
         trace_->note(path_, "сброс входа");
         return inner_->discardInput();
     }
-    SerialIo read(uint8_t* dst, size_t n) override {
-        const SerialIo io = inner_->read(dst, n);
+    korvis::devices::SerialIo read(uint8_t* dst, size_t n) override {
+        const korvis::devices::SerialIo io = inner_->read(dst, n);
         trace_->bytes(path_, "<", dst, io.done, n, io.ok);
         return io;
     }
-    SerialIo write(const uint8_t* src, size_t n) override {
-        const SerialIo io = inner_->write(src, n);
+    korvis::devices::SerialIo write(const uint8_t* src, size_t n) override {
+        const korvis::devices::SerialIo io = inner_->write(src, n);
         trace_->bytes(path_, ">", src, n, n, io.ok);
         return io;
     }
@@ -45,7 +45,7 @@ public:
     std::string openFailureAdvice() const override { return inner_->openFailureAdvice(); }
 
 private:
-    std::unique_ptr<SerialPort> inner_;
+    std::unique_ptr<korvis::devices::SerialPort> inner_;
     std::shared_ptr<WireTrace> trace_;
     std::string path_;
 };
@@ -83,8 +83,8 @@ void WireTrace::line(const std::string& port, const std::string& text) {
     std::fflush(out_);
 }
 
-SerialPortFactory TracingSerialPortFactory(SerialPortFactory inner, std::shared_ptr<WireTrace> trace) {
-    return [inner = std::move(inner), trace = std::move(trace)]() -> std::unique_ptr<SerialPort> {
+korvis::devices::SerialPortFactory TracingSerialPortFactory(korvis::devices::SerialPortFactory inner, std::shared_ptr<WireTrace> trace) {
+    return [inner = std::move(inner), trace = std::move(trace)]() -> std::unique_ptr<korvis::devices::SerialPort> {
         return std::make_unique<TracingPort>(inner(), trace);
     };
 }
@@ -95,7 +95,7 @@ std::shared_ptr<WireTrace> gTrace;
 
 }  // namespace
 
-SerialPortFactory LmkSerialPortFactory() {
+korvis::devices::SerialPortFactory LmkSerialPortFactory() {
     if (!gTrace) return korvis::platform::PosixSerialPortFactory();
     return TracingSerialPortFactory(korvis::platform::PosixSerialPortFactory(), gTrace);
 }

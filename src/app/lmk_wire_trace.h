@@ -33,11 +33,11 @@ private:
 };
 
 // Ports made by `inner` whose every call is written into `trace`.
-SerialPortFactory TracingSerialPortFactory(SerialPortFactory inner, std::shared_ptr<WireTrace> trace);
+korvis::devices::SerialPortFactory TracingSerialPortFactory(korvis::devices::SerialPortFactory inner, std::shared_ptr<WireTrace> trace);
 
 // The ports lmk's device commands open: the system's serial ports, traced once SetUpLmkWireTrace
 // has been told to.
-SerialPortFactory LmkSerialPortFactory();
+korvis::devices::SerialPortFactory LmkSerialPortFactory();
 // With -v -v the trace goes to stderr; with --trace FILE into FILE (appended). False with the
 // reason in `error` when FILE cannot be opened.
 bool SetUpLmkWireTrace(int verbosity, const std::string& file, std::string& error);

@@ -3,6 +3,8 @@
 // sends and the simulator answers.
 #include <cstdint>
 
+namespace korvis::devices {
+
 // Command bytes of the programmer.
 namespace cmd {
 constexpr uint8_t kPoll = 1;          // reply: cartridge code
@@ -28,3 +30,5 @@ constexpr uint8_t kPageOk = 0x20;
 constexpr uint8_t kCodeFaulty = 0;
 constexpr uint8_t kCodeNone = 1;
 constexpr uint8_t kCodeDone = 255;
+
+}  // namespace korvis::devices

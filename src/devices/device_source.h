@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace korvis::devices {
+
 struct FoundDevice {
     // "LMK USB Programmer (<port>)"; the port is what a SerialPort opens.
     std::string friendlyName;
@@ -32,3 +34,5 @@ public:
     // The events waiting now, oldest first; never blocks.
     virtual std::vector<DeviceEvent> takeEvents() = 0;
 };
+
+}  // namespace korvis::devices

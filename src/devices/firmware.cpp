@@ -8,6 +8,8 @@
 
 #include "base/little_endian.h"
 
+namespace korvis::devices {
+
 namespace {
 
 // The built-in code: a small vector table and a banner, then filler made by a fixed generator so
@@ -36,18 +38,18 @@ std::vector<uint8_t> MakeBuiltInCode() {
 
 std::vector<uint8_t> MakeBuiltInFile() {
     std::vector<uint8_t> f(kFirmwareHeaderSize, 0);
-    korvis::base::WriteLe16(&f[0], kBuiltInCodeSize);
-    korvis::base::WriteLe16(&f[4], 0x0100);  // word A
-    korvis::base::WriteLe32(&f[8], kBuiltInVersion);
-    korvis::base::WriteLe16(&f[16], 0x0040);  // word B
-    korvis::base::WriteLe16(&f[20], 0x2FE0);  // word C
+    base::WriteLe16(&f[0], kBuiltInCodeSize);
+    base::WriteLe16(&f[4], 0x0100);  // word A
+    base::WriteLe32(&f[8], kBuiltInVersion);
+    base::WriteLe16(&f[16], 0x0040);  // word B
+    base::WriteLe16(&f[20], 0x2FE0);  // word C
     f[24] = 0x01;               // byte D
     f[25] = 3;
     f[26] = kBuiltInMajor;
     f[27] = kBuiltInMinor;
     f[28] = 0x00;  // byte E
     f[29] = 0x00;  // byte F
-    korvis::base::WriteLe16(&f[30], 0x0000);  // word G
+    base::WriteLe16(&f[30], 0x0000);  // word G
     f[32] = 0x94;
     f[33] = 0x82;
     std::vector<uint8_t> code = MakeBuiltInCode();
@@ -136,8 +138,8 @@ const std::vector<uint8_t>& BuiltInFirmware() {
     return file;
 }
 
-uint16_t FirmwareCodeSize(const uint8_t* header) { return korvis::base::ReadLe16(header); }
-uint32_t FirmwareVersion(const uint8_t* header) { return korvis::base::ReadLe32(header + 8); }
+uint16_t FirmwareCodeSize(const uint8_t* header) { return base::ReadLe16(header); }
+uint32_t FirmwareVersion(const uint8_t* header) { return base::ReadLe32(header + 8); }
 
 bool IsValidFirmware(const uint8_t* header, size_t headerBytes, uint64_t fileSize) {
     if (headerBytes < 34 || header[32] != 0x94 || header[33] != 0x82 || header[25] != 3) return false;
@@ -188,3 +190,5 @@ std::vector<std::string> DefaultFirmwareFolders(const std::string& extra) {
     if (!ec) folders.push_back(exe.parent_path().string());
     return folders;
 }
+
+}  // namespace korvis::devices

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace korvis::devices {
+
 constexpr size_t kFirmwareHeaderSize = 512;
 constexpr size_t kFirmwareCodeArea = 16384;
 constexpr size_t kFirmwareMaxFile = kFirmwareHeaderSize + kFirmwareCodeArea;  // 16,896
@@ -68,3 +70,5 @@ const PreparedFirmware& BuiltInPrepared();
 // (<prefix>/share/korvis/firmware), then `extra` when given, then the program's own folder, so
 // that among files of the same version the one beside the program wins.
 std::vector<std::string> DefaultFirmwareFolders(const std::string& extra = {});
+
+}  // namespace korvis::devices

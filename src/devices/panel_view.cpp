@@ -5,6 +5,8 @@
 
 #include "devices/usb_cpr.h"
 
+namespace korvis::devices {
+
 std::string SizeText(int flashMb, int32_t value17) {
     return std::to_string(flashMb) + "M + " + std::to_string(value17) + "К";
 }
@@ -82,3 +84,5 @@ std::string ProgressText(int64_t done, int64_t maximum, double seconds) {
     const int64_t secs = static_cast<int64_t>(std::llround(seconds));
     return std::to_string(percent) + "% (" + std::to_string(secs) + " сек)";
 }
+
+}  // namespace korvis::devices

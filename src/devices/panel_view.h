@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvis::devices {
+
 struct UsbCprSnapshot;
 
 enum class PanelColour { Normal, Red, Lime };
@@ -30,3 +32,5 @@ PanelView InitBootView(const UsbCprSnapshot& cpr, uint8_t major, uint8_t minor);
 
 // Reports 1029 and 1031: "N% (S сек)" with the percentage done * 100 / maximum.
 std::string ProgressText(int64_t done, int64_t maximum, double seconds);
+
+}  // namespace korvis::devices

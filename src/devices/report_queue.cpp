@@ -1,6 +1,8 @@
 // Synchronous reports for a main thread that runs its own loop.
 #include "devices/report_queue.h"
 
+namespace korvis::devices {
+
 ReportQueue::ReportQueue(Handler handler, OutcomeHandler outcomes)
     : handler_(std::move(handler)), outcomes_(std::move(outcomes)), mainThread_(std::this_thread::get_id()) {}
 
@@ -78,3 +80,5 @@ int ReportQueue::pump(std::chrono::milliseconds wait) {
     }
     return ran;
 }
+
+}  // namespace korvis::devices

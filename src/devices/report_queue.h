@@ -12,6 +12,8 @@
 
 #include "devices/report_sink.h"
 
+namespace korvis::devices {
+
 class ReportQueue : public ReportSink {
 public:
     using Handler = std::function<void(int message, int slot, int32_t value)>;
@@ -52,3 +54,5 @@ private:
     std::condition_variable handled_;
     std::deque<Item*> waiting_;
 };
+
+}  // namespace korvis::devices

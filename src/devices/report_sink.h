@@ -3,6 +3,8 @@
 // the handler may read the slot's fields while the worker waits.
 #include <cstdint>
 
+namespace korvis::devices {
+
 enum : int {
     kReportView = 1026,      // the cartridge state changed; value = Status
     kReportEnd = 1027,       // the worker ends; value 1 after a successful firmware update
@@ -43,3 +45,5 @@ public:
     // worker's thread, before any report about it.
     virtual void readFinished(int /*slot*/, bool /*ok*/, int32_t /*bytes*/) {}
 };
+
+}  // namespace korvis::devices

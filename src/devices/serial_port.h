@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace korvis::devices {
+
 // Windows-style time-outs: a read ends when `readIntervalMs` pass between two bytes or when
 // readTotalPerByteMs * n + readTotalConstMs pass in all; a write gives up after
 // writeTotalPerByteMs * n + writeTotalConstMs. Zero disables that limit.
@@ -46,3 +48,5 @@ public:
 
 // Makes a fresh, closed port object. The platform layer gives the real one; tests give fakes.
 using SerialPortFactory = std::function<std::unique_ptr<SerialPort>()>;
+
+}  // namespace korvis::devices

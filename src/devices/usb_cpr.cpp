@@ -13,6 +13,8 @@
 #include "devices/workers.h"
 #include "messages/show_mes.h"
 
+namespace korvis::devices {
+
 namespace {
 
 // The programmer's own time between a command and its reply; it waits on no other thread.
@@ -158,12 +160,12 @@ bool TUsbCpr::ReadPage(uint8_t* dst) {
 int32_t TUsbCpr::ReadSerial() {
     uint8_t b[4] = {};
     if (!SendCmd(cmd::kReadSerial) || !ReadBytes(b, 4)) return -1;
-    return static_cast<int32_t>(korvis::base::ReadLe32(b));
+    return static_cast<int32_t>(base::ReadLe32(b));
 }
 
 bool TUsbCpr::SendSerial(int32_t number) {
     uint8_t b[5] = {cmd::kSetSerial};
-    korvis::base::WriteLe32(b + 1, static_cast<uint32_t>(number));
+    base::WriteLe32(b + 1, static_cast<uint32_t>(number));
     return WriteBytes(b, sizeof b);
 }
 
@@ -245,13 +247,13 @@ bool TUsbCpr::OpenLink() {
             // The operator reads what to do right after the port's name.
             const std::string advice = hCom ? hCom->openFailureAdvice() : std::string();
             hCom.reset();
-            korvis::messages::ShowMes(korvis::messages::MesCode::NoLinkWithInformer, korvis::messages::MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
+            messages::ShowMes(messages::MesCode::NoLinkWithInformer, messages::MesArg::Text(advice.empty() ? PortName : PortName + " (" + advice + ")"));
             return false;
         }
         Opened = hCom->setTimeouts(kLinkTimeouts);
     }
     if (!Opened) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::NoLinkWithInformer, korvis::messages::MesArg::Text(PortName));
+        messages::ShowMes(messages::MesCode::NoLinkWithInformer, messages::MesArg::Text(PortName));
         {
             // Close() acts only on an open link; the half-set-up port goes all the same.
             std::lock_guard<std::mutex> lock(io_);
@@ -408,3 +410,5 @@ void TUsbCpr::SetCartridgeSerial(int32_t number) {
     Control.compare_exchange_strong(expected, kControlReidentify);
     Wake();
 }
+
+}  // namespace korvis::devices

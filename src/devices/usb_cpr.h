@@ -20,6 +20,8 @@
 #include "devices/serial_port.h"
 #include "devices/work_shared.h"
 
+namespace korvis::devices {
+
 // Status of a slot: what keeps its worker from writing until the cartridge is taken out. Its
 // number is the value of the view report (1026).
 enum class CartridgeStatus : int32_t {
@@ -262,3 +264,5 @@ struct UsbCprSnapshot {
     int SilentPolls = 0;
     int BootFinished = -1;
 };
+
+}  // namespace korvis::devices

@@ -6,6 +6,8 @@
 
 #include "devices/workers.h"
 
+namespace korvis::devices {
+
 namespace {
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -238,3 +240,5 @@ bool UsbCprTable::SetSerial(int32_t number) {
     }
     return false;
 }
+
+}  // namespace korvis::devices

@@ -16,6 +16,8 @@
 #include "devices/usb_cpr.h"
 #include "devices/work_shared.h"
 
+namespace korvis::devices {
+
 // What a window does with the slot's panel. Every call is on the main thread.
 class SlotObserver {
 public:
@@ -114,3 +116,5 @@ private:
     bool stoppingAll_ = false;
     std::vector<std::thread> ended_;  // threads of freed slots, still returning
 };
+
+}  // namespace korvis::devices

@@ -1,6 +1,8 @@
 // The list of freshly flashed ports.
 #include "devices/work_shared.h"
 
+namespace korvis::devices {
+
 bool UpdatedPorts::add(const std::string& port) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::string& e : entries_) {
@@ -34,3 +36,5 @@ void UpdatedPorts::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::string& e : entries_) e.clear();
 }
+
+}  // namespace korvis::devices

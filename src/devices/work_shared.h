@@ -10,6 +10,8 @@
 
 #include "devices/worker_clock.h"
 
+namespace korvis::devices {
+
 struct PreparedFirmware;
 
 constexpr size_t kImageBufferSize = 16u * 1024 * 1024;  // one byte per cartridge address
@@ -65,3 +67,5 @@ struct WorkShared {
     // What the workers' waits run on. Set before any programmer is opened.
     WorkerClock* Clock = &SteadyClock();
 };
+
+}  // namespace korvis::devices

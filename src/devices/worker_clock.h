@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stop_token>
 
+namespace korvis::devices {
+
 class WorkerClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -35,3 +37,5 @@ public:
 
 // The process's steady clock, the one workers use unless told otherwise.
 WorkerClock& SteadyClock();
+
+}  // namespace korvis::devices

@@ -12,6 +12,8 @@
 #include "base/little_endian.h"
 #include "devices/firmware.h"
 
+namespace korvis::devices {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +30,7 @@ bool IsSizedType(uint8_t code) { return code == 36 || code == 44 || code == 52 |
 bool WriteReadBackFile(const std::string& folder, const char* name, const uint8_t* data, size_t size) {
     namespace fs = std::filesystem;
     const fs::path target = folder.empty() ? fs::path(name) : fs::path(folder) / name;
-    return korvis::base::WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
+    return base::WriteFileAtomically(target.string(), {reinterpret_cast<const char*>(data), size});
 }
 
 }  // namespace
@@ -329,7 +331,7 @@ void CprWorker::HandleChange() {
         if (code == kCodeNone) cpr_.Status = CartridgeStatus::Normal;
         cpr_.Serial = 0;
         if (cpr_.FlashBytes != 0 && cpr_.SetAddress(0) && cpr_.ReadPage(cpr_.Buf.data()))
-            cpr_.Serial = static_cast<int32_t>(korvis::base::ReadLe32(cpr_.Buf.data()));
+            cpr_.Serial = static_cast<int32_t>(base::ReadLe32(cpr_.Buf.data()));
     } else if (cpr_.Control == kControlReidentify) {
         // A written cartridge is not read page by page; its number is asked for (command 28),
         // so that a number just set is read back from the cartridge, not taken on trust.
@@ -440,3 +442,5 @@ void CprWorker::RunBoot() {
 void WriteWorker(TUsbCpr& cpr) { CprWorker(cpr).RunWrite(); }
 
 void BootWorker(TUsbCpr& cpr) { CprWorker(cpr).RunBoot(); }
+
+}  // namespace korvis::devices

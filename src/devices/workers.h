@@ -3,6 +3,8 @@
 // application, the boot worker for programmers in their boot loader.
 #include "devices/usb_cpr.h"
 
+namespace korvis::devices {
+
 // Polls the cartridge, reports its changes, writes the image into each suitable cartridge while
 // writing is on and reads a cartridge back while read-back is on. Returns after the end report.
 void WriteWorker(TUsbCpr& cpr);
@@ -21,3 +23,5 @@ constexpr int kBeforeDone = 600;
 constexpr int kPauseBeforeSerial = 500;
 constexpr int kQuery = 1;
 }  // namespace waits
+
+}  // namespace korvis::devices

@@ -62,7 +62,7 @@ bool PosixSerialPort::open(const std::string& path) {
     return true;
 }
 
-bool PosixSerialPort::setTimeouts(const SerialTimeouts& timeouts) {
+bool PosixSerialPort::setTimeouts(const devices::SerialTimeouts& timeouts) {
     if (fd_ < 0) return false;
     timeouts_ = timeouts;
     return true;
@@ -73,8 +73,8 @@ bool PosixSerialPort::discardInput() {
     return ::tcflush(fd_, TCIFLUSH) == 0;
 }
 
-SerialIo PosixSerialPort::read(uint8_t* dst, size_t n) {
-    SerialIo r;
+devices::SerialIo PosixSerialPort::read(uint8_t* dst, size_t n) {
+    devices::SerialIo r;
     if (fd_ < 0) return r;
     const long long total = static_cast<long long>(timeouts_.readTotalPerByteMs) * static_cast<long long>(n) +
                             timeouts_.readTotalConstMs;
@@ -106,8 +106,8 @@ SerialIo PosixSerialPort::read(uint8_t* dst, size_t n) {
     return r;
 }
 
-SerialIo PosixSerialPort::write(const uint8_t* src, size_t n) {
-    SerialIo r;
+devices::SerialIo PosixSerialPort::write(const uint8_t* src, size_t n) {
+    devices::SerialIo r;
     if (fd_ < 0) return r;
     const long long total = static_cast<long long>(timeouts_.writeTotalPerByteMs) * static_cast<long long>(n) +
                             timeouts_.writeTotalConstMs;
@@ -142,8 +142,8 @@ void PosixSerialPort::close() {
     fd_ = -1;
 }
 
-SerialPortFactory PosixSerialPortFactory() {
-    return [] { return std::unique_ptr<SerialPort>(new PosixSerialPort()); };
+devices::SerialPortFactory PosixSerialPortFactory() {
+    return [] { return std::unique_ptr<devices::SerialPort>(new PosixSerialPort()); };
 }
 
 }  // namespace korvis::platform

@@ -6,17 +6,17 @@
 
 namespace korvis::platform {
 
-class PosixSerialPort : public SerialPort {
+class PosixSerialPort : public devices::SerialPort {
 public:
     PosixSerialPort() = default;
     ~PosixSerialPort() override;
 
     bool open(const std::string& path) override;
     bool isOpen() const override { return fd_ >= 0; }
-    bool setTimeouts(const SerialTimeouts& timeouts) override;
+    bool setTimeouts(const devices::SerialTimeouts& timeouts) override;
     bool discardInput() override;
-    SerialIo read(uint8_t* dst, size_t n) override;
-    SerialIo write(const uint8_t* src, size_t n) override;
+    devices::SerialIo read(uint8_t* dst, size_t n) override;
+    devices::SerialIo write(const uint8_t* src, size_t n) override;
     void close() override;
     std::string openFailureAdvice() const override { return advice_; }
 
@@ -25,9 +25,9 @@ public:
 private:
     int fd_ = -1;
     std::string advice_;
-    SerialTimeouts timeouts_{};
+    devices::SerialTimeouts timeouts_{};
 };
 
-SerialPortFactory PosixSerialPortFactory();
+devices::SerialPortFactory PosixSerialPortFactory();
 
 }  // namespace korvis::platform

@@ -30,8 +30,8 @@ UdevDeviceSource::~UdevDeviceSource() {
     if (udev_) udev_unref(udev_);
 }
 
-std::vector<FoundDevice> UdevDeviceSource::enumerate() {
-    std::vector<FoundDevice> found;
+std::vector<devices::FoundDevice> UdevDeviceSource::enumerate() {
+    std::vector<devices::FoundDevice> found;
     if (!udev_) return found;
     udev_enumerate* e = udev_enumerate_new(udev_);
     if (!e) return found;
@@ -71,17 +71,17 @@ bool UdevDeviceSource::startMonitor(std::string& error) {
 
 int UdevDeviceSource::eventFd() const { return monitor_ ? udev_monitor_get_fd(monitor_) : -1; }
 
-std::vector<DeviceEvent> UdevDeviceSource::takeEvents() {
-    std::vector<DeviceEvent> events;
+std::vector<devices::DeviceEvent> UdevDeviceSource::takeEvents() {
+    std::vector<devices::DeviceEvent> events;
     if (!monitor_) return events;
     while (udev_device* d = udev_monitor_receive_device(monitor_)) {
-        DeviceEvent e;
+        devices::DeviceEvent e;
         const char* action = udev_device_get_action(d);
         const char* syspath = udev_device_get_syspath(d);
         if (action && std::strcmp(action, "add") == 0)
-            e.kind = DeviceEventKind::Arrival;
+            e.kind = devices::DeviceEventKind::Arrival;
         else if (action && std::strcmp(action, "remove") == 0)
-            e.kind = DeviceEventKind::Removal;
+            e.kind = devices::DeviceEventKind::Removal;
         if (syspath) e.path = syspath;
         events.push_back(std::move(e));
         udev_device_unref(d);

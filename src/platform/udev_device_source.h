@@ -10,15 +10,15 @@ struct udev_monitor;
 
 namespace korvis::platform {
 
-class UdevDeviceSource : public DeviceSource {
+class UdevDeviceSource : public devices::DeviceSource {
 public:
     UdevDeviceSource();
     ~UdevDeviceSource() override;
 
-    std::vector<FoundDevice> enumerate() override;
+    std::vector<devices::FoundDevice> enumerate() override;
     bool startMonitor(std::string& error) override;
     int eventFd() const override;
-    std::vector<DeviceEvent> takeEvents() override;
+    std::vector<devices::DeviceEvent> takeEvents() override;
 
 private:
     udev* udev_ = nullptr;

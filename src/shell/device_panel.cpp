@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-QColor PanelRgb(PanelColour c) {
+QColor PanelRgb(korvis::devices::PanelColour c) {
     switch (c) {
-    case PanelColour::Red: return QColor(255, 0, 0);
-    case PanelColour::Lime: return QColor(0, 255, 0);
+    case korvis::devices::PanelColour::Red: return QColor(255, 0, 0);
+    case korvis::devices::PanelColour::Lime: return QColor(0, 255, 0);
     default: return QColor(227, 227, 227);  // the light edge colour of 3-D controls
     }
 }
@@ -56,7 +56,7 @@ DevicePanel::DevicePanel(int index, QWidget* parent) : QFrame(parent) {
     labCount = label("labCount", index, QString(), Qt::AlignRight);
     labCount->setToolTip(QStringLiteral("Записано ЛМК / с ошибкой с начала записи"));
     SetCounts(0, 0);
-    SetColour(PanelColour::Normal);
+    SetColour(korvis::devices::PanelColour::Normal);
 }
 
 void DevicePanel::resizeEvent(QResizeEvent* e) {
@@ -78,7 +78,7 @@ void DevicePanel::resizeEvent(QResizeEvent* e) {
     labCount->setGeometry(w - count - 4, 20, count, kRowHeight);
 }
 
-void DevicePanel::SetColour(PanelColour c) {
+void DevicePanel::SetColour(korvis::devices::PanelColour c) {
     colour_ = c;
     QPalette pal = palette();
     pal.setColor(QPalette::Window, PanelRgb(c));
@@ -105,7 +105,7 @@ DevicePanel::Texts DevicePanel::Shown() const {
             labCount->text(), pbProg->value(), pbProg->maximum()};
 }
 
-void DevicePanel::Apply(const PanelView& view) {
+void DevicePanel::Apply(const korvis::devices::PanelView& view) {
     SetColour(view.colour);
     SetTexts(QString::fromStdString(view.state), QString::fromStdString(view.size), QString::fromStdString(view.port));
     if (view.resetProgress) ResetProgress();
@@ -121,7 +121,7 @@ void DevicePanel::InitBar(int64_t maximum) {
 
 void DevicePanel::SetBar(int64_t done, double elapsedSeconds) {
     pbProg->setValue(static_cast<int>(std::clamp<int64_t>(done, 0, pbProg->maximum())));
-    labProc->setText(QString::fromStdString(ProgressText(done, maximum_, elapsedSeconds)));
+    labProc->setText(QString::fromStdString(korvis::devices::ProgressText(done, maximum_, elapsedSeconds)));
 }
 
 void DevicePanel::SetCounts(int written, int failed) {

@@ -107,26 +107,26 @@ TProgF::TProgF(Environment env, QWidget* parent) : QMainWindow(parent) {
     MakeActions();
     MakeControls();
 
-    station_ = std::make_unique<Station>(std::move(env));
+    station_ = std::make_unique<korvis::station::Station>(std::move(env));
     station_->setSlotObserver(this);
-    Station* st = station_.get();
-    connect(st, &Station::reported, this, &TProgF::HandleReport);
-    connect(st, &Station::cartridgeFinished, this, &TProgF::ShowTotals);
-    connect(st, &Station::changed, this, [this] {
+    korvis::station::Station* st = station_.get();
+    connect(st, &korvis::station::Station::reported, this, &TProgF::HandleReport);
+    connect(st, &korvis::station::Station::cartridgeFinished, this, &TProgF::ShowTotals);
+    connect(st, &korvis::station::Station::changed, this, [this] {
         UpdateActions();
         ShowTotals();
     });
-    connect(st, &Station::buildFinished, this, &TProgF::OnBuildFinished);
-    connect(st, &Station::waitingForCartridges, this, [this] {
+    connect(st, &korvis::station::Station::buildFinished, this, &TProgF::OnBuildFinished);
+    connect(st, &korvis::station::Station::waitingForCartridges, this, [this] {
         buildTick_->stop();
         labAction->setText(QStringLiteral("Ожидание окончания записи ЛМК"));
     });
-    connect(st, &Station::workersEnded, this, &TProgF::OnWorkersEnded);
-    connect(st, &Station::programmerLostMidWrite, this, [this](const QString& port) {
+    connect(st, &korvis::station::Station::workersEnded, this, &TProgF::OnWorkersEnded);
+    connect(st, &korvis::station::Station::programmerLostMidWrite, this, [this](const QString& port) {
         labAction->setText(QStringLiteral("Программатор %1 отключен во время записи ЛМК (%2)")
                                .arg(port, QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat)));
     });
-    connect(st, &Station::logNotWritten, this, [this](const QString& path) {
+    connect(st, &korvis::station::Station::logNotWritten, this, [this](const QString& path) {
         labAction->setText(QStringLiteral("Не удалось дописать журнал записи: ") + path);
     });
     station_->setLogFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
@@ -366,7 +366,7 @@ QWidget* TProgF::MakeDeviceBox(QWidget* parent) {
     panelArea_ = new PanelArea;
     scComPort->setWidget(panelArea_);
     box->setInner(scComPort);
-    for (int n = 0; n < UsbCprTable::kSlots; ++n) {
+    for (int n = 0; n < korvis::devices::UsbCprTable::kSlots; ++n) {
         pnCom[n] = new DevicePanel(n, panelArea_);
         pnCom[n]->move(8, kPanelStep * n + kPanelTop - kScrollTop);
         pnCom[n]->hide();
@@ -431,12 +431,12 @@ void TProgF::FillVariants() {
     const QSignalBlocker quiet(cbLang2ToV23);
     cbLang2ToV23->clear();
     variantCodes_.clear();
-    for (const TextVariant& v : OfferedTextVariants(korvis::settings::InfoConfig)) {
+    for (const korvis::station::TextVariant& v : korvis::station::OfferedTextVariants(korvis::settings::InfoConfig)) {
         cbLang2ToV23->addItem(QString::fromUtf8(v.text));
         variantCodes_.push_back(v.code);
     }
     cbLang2ToV23->setEnabled(korvis::settings::InfoConfig.IsLang2 != 0 || korvis::settings::InfoConfig.IsLang3 != 0);
-    korvis::settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(ChosenTextVariant(korvis::settings::InfoConfig));
+    korvis::settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(korvis::station::ChosenTextVariant(korvis::settings::InfoConfig));
     const auto at = std::find(variantCodes_.begin(), variantCodes_.end(), korvis::settings::InfoConfig.Lang2ToV23);
     const int chosen = at == variantCodes_.end() ? 0 : static_cast<int>(at - variantCodes_.begin());
     cbLang2ToV23->setCurrentIndex(chosen);
@@ -457,8 +457,8 @@ void TProgF::VariantChanged(int index) {
 
 void TProgF::UpdateActions() {
     const bool sel = lbListGL->currentRow() >= 0 && lbListGL->currentItem() && lbListGL->currentItem()->isSelected();
-    const WorkShared& shared = station_->Shared();
-    const UsbCprTable& devices = station_->Devices();
+    const korvis::devices::WorkShared& shared = station_->Shared();
+    const korvis::devices::UsbCprTable& devices = station_->Devices();
     const bool busy = shared.ReadOn || shared.WriteOn;
     const bool built = shared.GroupBuilt;
     // While a build runs GroupBuilt is clear; only a second build is kept from starting. The
@@ -470,8 +470,8 @@ void TProgF::UpdateActions() {
 
     bool load = false;
     if (devices.UsbCprCount() == 1) {
-        for (int s = 0; s < UsbCprTable::kSlots; ++s)
-            if (const TUsbCpr* cpr = devices.slot(s)) load = cpr->Snapshot().PageSize != 0;
+        for (int s = 0; s < korvis::devices::UsbCprTable::kSlots; ++s)
+            if (const korvis::devices::TUsbCpr* cpr = devices.slot(s)) load = cpr->Snapshot().PageSize != 0;
     }
     // A hidden action never reports itself enabled, so the rule's result is kept apart.
     loadAllowed_ = load && !busy && !building;
@@ -535,7 +535,7 @@ void TProgF::StartBuild(bool thenWrite) {
     ShowTime();
     korvis::settings::InfoConfig.GrpName = path.toStdString();
 
-    korvis::image::BuildOptions options = SavedBuildOptions(korvis::settings::InfoConfig);
+    korvis::image::BuildOptions options = korvis::station::SavedBuildOptions(korvis::settings::InfoConfig);
     options.compact = ckFillTab->isChecked();
     options.substituteTatar = ckChangeLetter->isChecked();
     options.boardsBeforeV27 = ckV27->isChecked();
@@ -553,7 +553,7 @@ void TProgF::StartBuild(bool thenWrite) {
 }
 
 void TProgF::ShowBuildProgress() {
-    const Station::BuildProgress now = station_->Progress();
+    const korvis::station::Station::BuildProgress now = station_->Progress();
     if (!now.any) return;
     const QString action = now.step == korvis::image::BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла")
                                                             : QStringLiteral("Построение маршрута");
@@ -584,11 +584,11 @@ void TProgF::SelectionChanged() {
 }
 
 void TProgF::ShowTotals() {
-    const Station::Counts t = station_->Totals();
+    const korvis::station::Station::Counts t = station_->Totals();
     labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2").arg(t.written).arg(t.failed));
     labLog->setText(QStringLiteral("Журнал записи: ") + QDir::toNativeSeparators(station_->LogPath()));
-    for (int n = 0; n < UsbCprTable::kSlots; ++n) {
-        const Station::Counts c = station_->SlotCounts(n);
+    for (int n = 0; n < korvis::devices::UsbCprTable::kSlots; ++n) {
+        const korvis::station::Station::Counts c = station_->SlotCounts(n);
         pnCom[n]->SetCounts(c.written, c.failed);
     }
 }
@@ -711,7 +711,7 @@ void TProgF::showEvent(QShowEvent* event) {
 void TProgF::LayOutPanels() {
     // The scrolled area is as high as the lowest panel shown needs.
     int lowest = -1;
-    for (int n = 0; n < UsbCprTable::kSlots; ++n)
+    for (int n = 0; n < korvis::devices::UsbCprTable::kSlots; ++n)
         if (!pnCom[n]->isHidden()) lowest = n;
     panelArea_->setMinimumHeight(lowest < 0 ? 0 : PanelBoxGrown(lowest) - kScrollTop);
 }
@@ -731,7 +731,7 @@ bool TProgF::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TProgF::slotAttached(int slot, const UsbCprSnapshot& cpr) {
+void TProgF::slotAttached(int slot, const korvis::devices::UsbCprSnapshot& cpr) {
     DevicePanel* p = pnCom[slot];
     p->move(8, kPanelStep * slot + kPanelTop - kScrollTop);
     p->resize(std::max(100, panelArea_->width() - 16), 40);
@@ -740,10 +740,10 @@ void TProgF::slotAttached(int slot, const UsbCprSnapshot& cpr) {
     p->SetPort(QString::fromStdString(cpr.PortName));
 }
 
-void TProgF::slotOpened(int slot, const UsbCprSnapshot& cpr) {
+void TProgF::slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) {
     DevicePanel* p = pnCom[slot];
     p->SetState(QStringLiteral("Устройство открыто"));
-    p->SetSize(QString::fromStdString(SizeText(cpr.FlashMb, cpr.Value17)));
+    p->SetSize(QString::fromStdString(korvis::devices::SizeText(cpr.FlashMb, cpr.Value17)));
 }
 
 void TProgF::slotRemoved(int slot) {
@@ -752,21 +752,21 @@ void TProgF::slotRemoved(int slot) {
 }
 
 void TProgF::HandleReport(int message, int slot, int32_t value) {
-    if (slot < 0 || slot >= UsbCprTable::kSlots || !station_->Devices().slot(slot)) return;
+    if (slot < 0 || slot >= korvis::devices::UsbCprTable::kSlots || !station_->Devices().slot(slot)) return;
     switch (message) {
-    case kReportView: OnViewUsbDevice(slot); break;
-    case kReportEnd: OnDelUsbDevice(slot); break;
-    case kReportInitBar: OnInitBarUsbDevice(slot, value); break;
-    case kReportSetBar: OnSetBarUsbDevice(slot, value); break;
-    case kReportInitBoot: OnInitBarUsbBoot(slot, value); break;
-    case kReportSetBoot: OnSetBarUsbDevice(slot, value); break;
+    case korvis::devices::kReportView: OnViewUsbDevice(slot); break;
+    case korvis::devices::kReportEnd: OnDelUsbDevice(slot); break;
+    case korvis::devices::kReportInitBar: OnInitBarUsbDevice(slot, value); break;
+    case korvis::devices::kReportSetBar: OnSetBarUsbDevice(slot, value); break;
+    case korvis::devices::kReportInitBoot: OnInitBarUsbBoot(slot, value); break;
+    case korvis::devices::kReportSetBoot: OnSetBarUsbDevice(slot, value); break;
     default: break;
     }
 }
 
 void TProgF::OnViewUsbDevice(int slot) {
-    const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
-    pnCom[slot]->Apply(ViewUsbDevice(cpr, station_->Shared().WriteOn, station_->Shared().ReadOn));
+    const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+    pnCom[slot]->Apply(korvis::devices::ViewUsbDevice(cpr, station_->Shared().WriteOn, station_->Shared().ReadOn));
     UpdateActions();
 }
 
@@ -775,9 +775,9 @@ void TProgF::OnDelUsbDevice(int /*slot*/) {
 }
 
 void TProgF::OnInitBarUsbDevice(int slot, int32_t maximum) {
-    const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+    const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     DevicePanel* p = pnCom[slot];
-    const PanelView v = InitBarView(cpr, station_->Shared().ReadOn);
+    const korvis::devices::PanelView v = korvis::devices::InitBarView(cpr, station_->Shared().ReadOn);
     p->SetColour(v.colour);
     p->SetState(QString::fromStdString(v.state));
     p->InitBar(maximum != 0 ? maximum : station_->Shared().ImageLength.load());
@@ -790,9 +790,9 @@ void TProgF::OnSetBarUsbDevice(int slot, int32_t done) {
 }
 
 void TProgF::OnInitBarUsbBoot(int slot, int32_t pages) {
-    const UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+    const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     DevicePanel* p = pnCom[slot];
-    p->Apply(InitBootView(cpr, station_->Firmware().major(), station_->Firmware().minor()));
+    p->Apply(korvis::devices::InitBootView(cpr, station_->Firmware().major(), station_->Firmware().minor()));
     p->InitBar(pages != 0 ? pages : p->BarMaximum());
     barStarted_[static_cast<size_t>(slot)] = NowSeconds();
 }

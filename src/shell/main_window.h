@@ -38,12 +38,12 @@ class QVBoxLayout;
 constexpr int PanelBoxNeeded(int slot) { return 41 * slot + 60; }
 constexpr int PanelBoxGrown(int slot) { return 41 * slot + 68; }
 
-class TProgF : public QMainWindow, private SlotObserver {
+class TProgF : public QMainWindow, private korvis::devices::SlotObserver {
     Q_OBJECT
 public:
     // Where programmers come from and how their ports are opened: the udev source and POSIX
     // ports in the program, the simulator in tests and demonstrations.
-    using Environment = Station::Environment;
+    using Environment = korvis::station::Station::Environment;
 
     explicit TProgF(Environment env, QWidget* parent = nullptr);
     ~TProgF() override;
@@ -57,9 +57,9 @@ public:
 
     // The variant code of each position of cbLang2ToV23.
     const std::vector<int>& VariantCodes() const { return variantCodes_; }
-    Station& station() { return *station_; }
-    WorkShared& Shared() { return station_->Shared(); }
-    UsbCprTable& Devices() { return station_->Devices(); }
+    korvis::station::Station& station() { return *station_; }
+    korvis::devices::WorkShared& Shared() { return station_->Shared(); }
+    korvis::devices::UsbCprTable& Devices() { return station_->Devices(); }
     // The image the workers write from (the last build, published between cartridges).
     const korvis::image::CartridgeImage& WorkImage() const { return station_->WorkImage(); }
     korvis::image::TGroupBuildImage& Builder() { return station_->Builder(); }
@@ -124,8 +124,8 @@ private:
     void OnInitBarUsbBoot(int slot, int32_t pages);
 
     // SlotObserver.
-    void slotAttached(int slot, const UsbCprSnapshot& cpr) override;
-    void slotOpened(int slot, const UsbCprSnapshot& cpr) override;
+    void slotAttached(int slot, const korvis::devices::UsbCprSnapshot& cpr) override;
+    void slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) override;
     void slotRemoved(int slot) override;
 
     // The window's controls. Each has its member's name as its object name, by which the tests
@@ -166,12 +166,12 @@ private:
     QLabel* labLog = nullptr;     // where the record of the cartridges goes
     QGroupBox* gbComPort = nullptr;
     QScrollArea* scComPort = nullptr;  // the panels, scrolled when they do not fit
-    std::array<DevicePanel*, UsbCprTable::kSlots> pnCom{};
+    std::array<DevicePanel*, korvis::devices::UsbCprTable::kSlots> pnCom{};
     // When each panel's bar last started, for its elapsed seconds.
-    std::array<double, UsbCprTable::kSlots> barStarted_{};
+    std::array<double, korvis::devices::UsbCprTable::kSlots> barStarted_{};
     QFileDialog* opDlgG = nullptr;
 
-    std::unique_ptr<Station> station_;
+    std::unique_ptr<korvis::station::Station> station_;
     std::unique_ptr<TAboutF> about_;
     SystemVersion systemVersion_;
     QTimer* buildTick_ = nullptr;  // the build's progress in the information panel

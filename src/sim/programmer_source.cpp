@@ -13,7 +13,7 @@ std::string SimFolderFromEnvironment() {
     return folder ? std::string(folder) : std::string();
 }
 
-std::unique_ptr<DeviceSource> MakeProgrammerSource() {
+std::unique_ptr<devices::DeviceSource> MakeProgrammerSource() {
     const std::string folder = SimFolderFromEnvironment();
     if (!folder.empty()) return std::make_unique<sim::SimFolderSource>(folder);
     return std::make_unique<platform::UdevDeviceSource>();

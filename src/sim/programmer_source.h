@@ -13,6 +13,6 @@ constexpr const char* kSimFolderVariable = "KORVIS_SIM";
 // The folder KORVIS_SIM names, or empty.
 std::string SimFolderFromEnvironment();
 
-std::unique_ptr<DeviceSource> MakeProgrammerSource();
+std::unique_ptr<devices::DeviceSource> MakeProgrammerSource();
 
 }  // namespace korvis::sim

@@ -26,8 +26,8 @@ SimFolderSource::~SimFolderSource() {
     if (inotify_ >= 0) close(inotify_);
 }
 
-std::vector<FoundDevice> SimFolderSource::enumerate() {
-    std::vector<FoundDevice> found;
+std::vector<devices::FoundDevice> SimFolderSource::enumerate() {
+    std::vector<devices::FoundDevice> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
         const std::string name = entry.path().filename().string();
@@ -36,7 +36,7 @@ std::vector<FoundDevice> SimFolderSource::enumerate() {
         found.push_back({"LMK USB Programmer (" + port + ")", port});
     }
     // A stable order: by the programmer's number.
-    std::sort(found.begin(), found.end(), [](const FoundDevice& a, const FoundDevice& b) {
+    std::sort(found.begin(), found.end(), [](const devices::FoundDevice& a, const devices::FoundDevice& b) {
         return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
     });
     return found;
@@ -55,8 +55,8 @@ bool SimFolderSource::startMonitor(std::string& error) {
     return true;
 }
 
-std::vector<DeviceEvent> SimFolderSource::takeEvents() {
-    std::vector<DeviceEvent> events;
+std::vector<devices::DeviceEvent> SimFolderSource::takeEvents() {
+    std::vector<devices::DeviceEvent> events;
     if (inotify_ < 0) return events;
     alignas(inotify_event) std::array<char, 4096> buf{};
     for (;;) {
@@ -68,8 +68,8 @@ std::vector<DeviceEvent> SimFolderSource::takeEvents() {
             const std::string name = ev.len ? std::string(buf.data() + at + sizeof ev) : std::string();
             at += static_cast<ssize_t>(sizeof ev + ev.len);
             if (!IsPortLinkName(name)) continue;
-            DeviceEvent e;
-            e.kind = (ev.mask & (IN_CREATE | IN_MOVED_TO)) ? DeviceEventKind::Arrival : DeviceEventKind::Removal;
+            devices::DeviceEvent e;
+            e.kind = (ev.mask & (IN_CREATE | IN_MOVED_TO)) ? devices::DeviceEventKind::Arrival : devices::DeviceEventKind::Removal;
             e.path = folder_ + "/" + name;
             events.push_back(std::move(e));
         }

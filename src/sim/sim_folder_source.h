@@ -9,17 +9,17 @@
 
 namespace korvis::sim {
 
-class SimFolderSource : public DeviceSource {
+class SimFolderSource : public devices::DeviceSource {
 public:
     explicit SimFolderSource(std::string folder);
     ~SimFolderSource() override;
     SimFolderSource(const SimFolderSource&) = delete;
     SimFolderSource& operator=(const SimFolderSource&) = delete;
 
-    std::vector<FoundDevice> enumerate() override;
+    std::vector<devices::FoundDevice> enumerate() override;
     bool startMonitor(std::string& error) override;
     int eventFd() const override { return inotify_; }
-    std::vector<DeviceEvent> takeEvents() override;
+    std::vector<devices::DeviceEvent> takeEvents() override;
 
 private:
     std::string folder_;

@@ -35,8 +35,8 @@ CartridgeGeometry GeometryOfCode(uint8_t code) {
     }
 }
 
-FirmwareRecord MakeFirmwareRecord(uint32_t version, uint16_t codeSize, uint8_t major, uint8_t minor) {
-    FirmwareRecord r{};
+devices::FirmwareRecord MakeFirmwareRecord(uint32_t version, uint16_t codeSize, uint8_t major, uint8_t minor) {
+    devices::FirmwareRecord r{};
     base::WriteLe16(&r[0], codeSize);
     base::WriteLe32(&r[4], version);
     r[13] = 3;
@@ -134,7 +134,7 @@ void SimProgrammer::insert(uint8_t code) {
 }
 
 void SimProgrammer::insert(uint8_t code, std::vector<uint8_t> memory) {
-    if (code == kCodeNone) {
+    if (code == devices::kCodeNone) {
         remove();
         return;
     }
@@ -142,7 +142,7 @@ void SimProgrammer::insert(uint8_t code, std::vector<uint8_t> memory) {
         std::lock_guard lock(mu_);
         cart_ = Cartridge{};
         cart_.code = code;
-        cart_.geometry = code == kCodeFaulty ? CartridgeGeometry{} : GeometryOfCode(code);
+        cart_.geometry = code == devices::kCodeFaulty ? CartridgeGeometry{} : GeometryOfCode(code);
         memory.resize(cart_.geometry.bytes(), 0xFF);
         cart_.memory = std::move(memory);
     }
@@ -164,7 +164,7 @@ void SimProgrammer::setSizeReply(std::optional<uint8_t> reply) {
 
 void SimProgrammer::setWriteComplete(bool done) {
     std::lock_guard lock(mu_);
-    cart_.done = done && cart_.code != kCodeNone;
+    cart_.done = done && cart_.code != devices::kCodeNone;
 }
 
 std::vector<uint8_t> SimProgrammer::cartridge() const {
@@ -174,7 +174,7 @@ std::vector<uint8_t> SimProgrammer::cartridge() const {
 
 std::optional<uint8_t> SimProgrammer::cartridgeCode() const {
     std::lock_guard lock(mu_);
-    if (cart_.code == kCodeNone) return std::nullopt;
+    if (cart_.code == devices::kCodeNone) return std::nullopt;
     return cart_.code;
 }
 
@@ -194,7 +194,7 @@ void SimProgrammer::setValue17(uint8_t value) {
     config_.value17 = value;
 }
 
-void SimProgrammer::setRecord(const FirmwareRecord& record) {
+void SimProgrammer::setRecord(const devices::FirmwareRecord& record) {
     std::lock_guard lock(mu_);
     std::copy(record.begin(), record.end(), flash_.begin() + kRecordOffset);
 }
@@ -204,9 +204,9 @@ void SimProgrammer::setFirmwareVersion(uint32_t version) {
     base::WriteLe32(&flash_[kRecordOffset + 4], version);
 }
 
-FirmwareRecord SimProgrammer::record() const {
+devices::FirmwareRecord SimProgrammer::record() const {
     std::lock_guard lock(mu_);
-    FirmwareRecord r;
+    devices::FirmwareRecord r;
     std::copy_n(flash_.begin() + kRecordOffset, r.size(), r.begin());
     return r;
 }
@@ -482,21 +482,21 @@ bool SimProgrammer::writeAll(const uint8_t* src, size_t n) {
 
 const SimProgrammer::Command* SimProgrammer::FindCommand(uint8_t code) {
     static constexpr Command kCommands[] = {
-        {cmd::kPoll, 0, &SimProgrammer::onPoll},
-        {cmd::kSwitchKind, 1, &SimProgrammer::onSwitchKind},
-        {cmd::kIdentify, 0, &SimProgrammer::onIdentify},
-        {cmd::kValue17, 0, &SimProgrammer::onValue17},
-        {cmd::kReadPage, 0, &SimProgrammer::onReadPage},
-        {cmd::kWritePage, 0, &SimProgrammer::onWritePage},
-        {cmd::kSetAddress, 2, &SimProgrammer::onSetAddress},
-        {cmd::kWriteBegin, 0, &SimProgrammer::onBeginWrite},
-        {cmd::kCartSize, 0, &SimProgrammer::onCartridgeSize},
-        {cmd::kWriteDone, 0, &SimProgrammer::onWriteDone},
-        {cmd::kWriteFailed, 0, &SimProgrammer::onWriteFailed},
-        {cmd::kSetSerial, 4, &SimProgrammer::onSetSerial},
-        {cmd::kReadSerial, 0, &SimProgrammer::onReadSerial},
-        {cmd::kReadRecord, 0, &SimProgrammer::onReadRecord},
-        {cmd::kRestart, 0, &SimProgrammer::onRestart},
+        {devices::cmd::kPoll, 0, &SimProgrammer::onPoll},
+        {devices::cmd::kSwitchKind, 1, &SimProgrammer::onSwitchKind},
+        {devices::cmd::kIdentify, 0, &SimProgrammer::onIdentify},
+        {devices::cmd::kValue17, 0, &SimProgrammer::onValue17},
+        {devices::cmd::kReadPage, 0, &SimProgrammer::onReadPage},
+        {devices::cmd::kWritePage, 0, &SimProgrammer::onWritePage},
+        {devices::cmd::kSetAddress, 2, &SimProgrammer::onSetAddress},
+        {devices::cmd::kWriteBegin, 0, &SimProgrammer::onBeginWrite},
+        {devices::cmd::kCartSize, 0, &SimProgrammer::onCartridgeSize},
+        {devices::cmd::kWriteDone, 0, &SimProgrammer::onWriteDone},
+        {devices::cmd::kWriteFailed, 0, &SimProgrammer::onWriteFailed},
+        {devices::cmd::kSetSerial, 4, &SimProgrammer::onSetSerial},
+        {devices::cmd::kReadSerial, 0, &SimProgrammer::onReadSerial},
+        {devices::cmd::kReadRecord, 0, &SimProgrammer::onReadRecord},
+        {devices::cmd::kRestart, 0, &SimProgrammer::onRestart},
     };
     for (const Command& c : kCommands)
         if (c.code == code) return &c;
@@ -519,7 +519,7 @@ void SimProgrammer::handle(uint8_t command) {
         else
             AddNote(turn.entry, "unknown command");
         delay = replyFaultsLocked(turn, silent);
-        if (!silent && command != cmd::kReadPage) turn.entry.reply = turn.reply;
+        if (!silent && command != devices::cmd::kReadPage) turn.entry.reply = turn.reply;
         addLogLocked(turn.entry);
     }
 
@@ -546,7 +546,7 @@ bool SimProgrammer::takeParameters(const Command* command, Turn& turn) {
             return false;
         }
     }
-    if (turn.entry.command != cmd::kWritePage) return true;
+    if (turn.entry.command != devices::cmd::kWritePage) return true;
     size_t size = 0;
     std::chrono::microseconds programming{0};
     {
@@ -568,13 +568,13 @@ void SimProgrammer::judgeSessionLocked(Turn& turn) {
     // Judged before the command acts.
     const int c = turn.entry.command;
     const bool allowedInSession =
-        c == cmd::kWritePage || c == cmd::kSetAddress || c == cmd::kWriteDone || c == cmd::kWriteFailed;
-    if ((inSession_ && !allowedInSession) || (!inSession_ && c == cmd::kWriteDone)) {
+        c == devices::cmd::kWritePage || c == devices::cmd::kSetAddress || c == devices::cmd::kWriteDone || c == devices::cmd::kWriteFailed;
+    if ((inSession_ && !allowedInSession) || (!inSession_ && c == devices::cmd::kWriteDone)) {
         ++violations_;
         turn.entry.note = kNoteBreaksSession;
     }
-    if (c == cmd::kWriteBegin) inSession_ = true;
-    if (c == cmd::kWriteDone || c == cmd::kWriteFailed) inSession_ = false;
+    if (c == devices::cmd::kWriteBegin) inSession_ = true;
+    if (c == devices::cmd::kWriteDone || c == devices::cmd::kWriteFailed) inSession_ = false;
 }
 
 std::chrono::milliseconds SimProgrammer::replyFaultsLocked(Turn& turn, bool& silent) {
@@ -592,17 +592,17 @@ std::chrono::milliseconds SimProgrammer::replyFaultsLocked(Turn& turn, bool& sil
 }
 
 bool SimProgrammer::cartridgeUsableLocked() const {
-    return cart_.code != kCodeNone && cart_.code != kCodeFaulty && cart_.geometry.pageSize;
+    return cart_.code != devices::kCodeNone && cart_.code != devices::kCodeFaulty && cart_.geometry.pageSize;
 }
 
 void SimProgrammer::onPoll(Turn& turn) {
-    turn.reply.push_back(cart_.code != kCodeNone && cart_.done ? kCodeDone : cart_.code);
+    turn.reply.push_back(cart_.code != devices::kCodeNone && cart_.done ? devices::kCodeDone : cart_.code);
 }
 
 void SimProgrammer::onSwitchKind(Turn& turn) {
-    if (!boot_ && config_.kindReply == kKindReply3 && turn.entry.args[0] == cmd::kSwitchKindArg) {
+    if (!boot_ && config_.kindReply == kKindReply3 && turn.entry.args[0] == devices::cmd::kSwitchKindArg) {
         switched_ = true;
-        turn.reply.push_back(cmd::kPageOk);
+        turn.reply.push_back(devices::cmd::kPageOk);
     } else {
         turn.reply.push_back(0x00);
     }
@@ -633,7 +633,7 @@ void SimProgrammer::onReadPage(Turn& turn) {
 }
 
 void SimProgrammer::onWritePage(Turn& turn) {
-    const uint8_t c = cmd::kWritePage;
+    const uint8_t c = devices::cmd::kWritePage;
     turn.entry.address = address_;
     if (takeFault(Fault::Type::UnplugDuringWrite, c, address_)) {
         AddNote(turn.entry, "unplugged during the page write");
@@ -650,7 +650,7 @@ void SimProgrammer::onWritePage(Turn& turn) {
         if (address_ + kBootPageSize <= kFlashSize) {
             std::copy(data.begin(), data.end(), flash_.begin() + address_);
             address_ += kBootPageSize;
-            turn.reply.push_back(cmd::kPageOk);
+            turn.reply.push_back(devices::cmd::kPageOk);
         } else {
             AddNote(turn.entry, "beyond the flash");
             turn.reply.push_back(0x00);
@@ -665,7 +665,7 @@ void SimProgrammer::onWritePage(Turn& turn) {
         }
         std::copy(data.begin(), data.end(), cart_.memory.begin() + address_ * data.size());
         ++address_;
-        turn.reply.push_back(cmd::kPageOk);
+        turn.reply.push_back(devices::cmd::kPageOk);
     } else {
         AddNote(turn.entry, usable ? "beyond the cartridge" : "no cartridge to write");
         turn.reply.push_back(0x00);
@@ -676,7 +676,7 @@ void SimProgrammer::onSetAddress(Turn& turn) { address_ = base::ReadLe16(turn.en
 
 void SimProgrammer::onBeginWrite(Turn& turn) {
     address_ = 0;
-    turn.reply.push_back(cmd::kPageOk);
+    turn.reply.push_back(devices::cmd::kPageOk);
 }
 
 void SimProgrammer::onCartridgeSize(Turn& turn) {
@@ -684,7 +684,7 @@ void SimProgrammer::onCartridgeSize(Turn& turn) {
 }
 
 void SimProgrammer::onWriteDone(Turn& /*turn*/) {
-    if (cart_.code != kCodeNone) cart_.done = true;
+    if (cart_.code != devices::kCodeNone) cart_.done = true;
 }
 
 void SimProgrammer::onWriteFailed(Turn& /*turn*/) {}

@@ -34,9 +34,9 @@ constexpr uint8_t kKindReply3 = 87;
 constexpr uint8_t kKindReplyBoot = 112;
 
 // Cartridge codes answered to command 1.
-using ::kCodeDone;
-using ::kCodeFaulty;
-using ::kCodeNone;
+using devices::kCodeDone;
+using devices::kCodeFaulty;
+using devices::kCodeNone;
 
 // The size and page size of a cartridge type (bits 2 to 5 of its code); 0 for an unknown type.
 struct CartridgeGeometry {
@@ -47,7 +47,7 @@ struct CartridgeGeometry {
 CartridgeGeometry GeometryOfCode(uint8_t code);
 
 // A firmware record as the programmer keeps it (32 bytes, the layout of devices/firmware.h).
-FirmwareRecord MakeFirmwareRecord(uint32_t version, uint16_t codeSize, uint8_t major, uint8_t minor);
+devices::FirmwareRecord MakeFirmwareRecord(uint32_t version, uint16_t codeSize, uint8_t major, uint8_t minor);
 
 struct Fault {
     enum class Type {
@@ -93,7 +93,7 @@ struct SimProgrammerConfig {
     bool bootMode = false;  // starts in its boot loader
     // Written into the flash at creation: by default the application is current with the
     // program's built-in firmware.
-    FirmwareRecord record = MakeFirmwareRecord(kBuiltInVersion, kBuiltInCodeSize, kBuiltInMajor, kBuiltInMinor);
+    devices::FirmwareRecord record = MakeFirmwareRecord(devices::kBuiltInVersion, devices::kBuiltInCodeSize, devices::kBuiltInMajor, devices::kBuiltInMinor);
     std::chrono::milliseconds restartDelay{150};  // how long a restarting device stays away
     std::chrono::microseconds pageWriteTime{0};   // programming time of one page
 };
@@ -143,9 +143,9 @@ public:
 
     void setKindReply(uint8_t reply);
     void setValue17(uint8_t value);
-    void setRecord(const FirmwareRecord& record);
+    void setRecord(const devices::FirmwareRecord& record);
     void setFirmwareVersion(uint32_t version);
-    FirmwareRecord record() const;
+    devices::FirmwareRecord record() const;
     std::vector<uint8_t> flash() const;
 
     void inject(const Fault& fault);
@@ -161,7 +161,7 @@ public:
 
 private:
     struct Cartridge {
-        uint8_t code = kCodeNone;
+        uint8_t code = devices::kCodeNone;
         CartridgeGeometry geometry;
         std::vector<uint8_t> memory;
         bool done = false;

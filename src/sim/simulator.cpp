@@ -64,8 +64,8 @@ size_t Simulator::size() const {
     return programmers_.size();
 }
 
-std::vector<FoundDevice> Simulator::enumerate() {
-    std::vector<FoundDevice> found;
+std::vector<devices::FoundDevice> Simulator::enumerate() {
+    std::vector<devices::FoundDevice> found;
     std::lock_guard lock(mu_);
     for (const auto& p : programmers_) {
         std::string name = p->friendlyName();
@@ -84,8 +84,8 @@ bool Simulator::startMonitor(std::string& error) {
     return true;
 }
 
-std::vector<DeviceEvent> Simulator::takeEvents() {
-    std::vector<DeviceEvent> out;
+std::vector<devices::DeviceEvent> Simulator::takeEvents() {
+    std::vector<devices::DeviceEvent> out;
     std::lock_guard lock(mu_);
     uint64_t v;
     [[maybe_unused]] ssize_t n = read(eventFd_, &v, sizeof v);
@@ -98,7 +98,7 @@ void Simulator::onEvent(const SimEvent& event) {
     // to do something that waits for that thread, except enumerate(), which only reads.
     std::lock_guard lock(mu_);
     if (!monitoring_) return;
-    events_.push_back({event.type == SimEvent::Type::Arrival ? DeviceEventKind::Arrival : DeviceEventKind::Removal,
+    events_.push_back({event.type == SimEvent::Type::Arrival ? devices::DeviceEventKind::Arrival : devices::DeviceEventKind::Removal,
                        event.devicePath});
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);

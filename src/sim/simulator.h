@@ -12,7 +12,7 @@
 
 namespace korvis::sim {
 
-class Simulator : public DeviceSource {
+class Simulator : public devices::DeviceSource {
 public:
     Simulator();
     // The port links live in `folder` (made when missing, kept afterwards), where another
@@ -35,10 +35,10 @@ public:
     const std::string& folder() const { return folder_; }
 
     // DeviceSource.
-    std::vector<FoundDevice> enumerate() override;
+    std::vector<devices::FoundDevice> enumerate() override;
     bool startMonitor(std::string& error) override;
     int eventFd() const override { return eventFd_; }
-    std::vector<DeviceEvent> takeEvents() override;
+    std::vector<devices::DeviceEvent> takeEvents() override;
 
 private:
     void onEvent(const SimEvent& event);
@@ -47,7 +47,7 @@ private:
     mutable std::mutex mu_;
     std::vector<std::unique_ptr<SimProgrammer>> programmers_;
     bool monitoring_ = false;
-    std::vector<DeviceEvent> events_;
+    std::vector<devices::DeviceEvent> events_;
     int eventFd_ = -1;
     std::string folder_;
     bool ownFolder_ = true;

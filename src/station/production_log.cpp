@@ -6,17 +6,19 @@
 #include <charconv>
 #include <cstdio>
 
-const char* OutcomeToken(WriteOutcome::Result result) {
+namespace korvis::station {
+
+const char* OutcomeToken(devices::WriteOutcome::Result result) {
     switch (result) {
-    case WriteOutcome::Result::Written: return "written";
-    case WriteOutcome::Result::Failed: return "failed";
-    case WriteOutcome::Result::VerifyFailed: return "verify-failed";
-    case WriteOutcome::Result::Stopped: return "stopped";
+    case devices::WriteOutcome::Result::Written: return "written";
+    case devices::WriteOutcome::Result::Failed: return "failed";
+    case devices::WriteOutcome::Result::VerifyFailed: return "verify-failed";
+    case devices::WriteOutcome::Result::Stopped: return "stopped";
     }
     return "failed";
 }
 
-std::string ProductionLogRow(std::time_t when, const std::string& port, const WriteOutcome& o, const char* result) {
+std::string ProductionLogRow(std::time_t when, const std::string& port, const devices::WriteOutcome& o, const char* result) {
     std::tm tm{};
     localtime_r(&when, &tm);
     char stamp[32];
@@ -62,3 +64,5 @@ bool Append(const QString& path, const std::string& row) {
 bool StartProductionLog(const QString& path) { return Append(path, {}); }
 
 bool AppendProductionRow(const QString& path, const std::string& row) { return Append(path, row); }
+
+}  // namespace korvis::station

@@ -9,6 +9,8 @@
 
 #include "devices/report_sink.h"
 
+namespace korvis::station {
+
 inline constexpr const char* kProductionLogHeader = "time,port,serial,cartridge_bytes,pages_written,result,seconds";
 // The results of a cartridge taken out in the middle of a write, and of a programmer unplugged
 // in the middle of one (its worker ended there).
@@ -16,10 +18,10 @@ inline constexpr const char* kResultRemoved = "removed";
 inline constexpr const char* kResultUnplugged = "unplugged";
 
 // The result column of an outcome: written, failed, verify-failed, stopped.
-const char* OutcomeToken(WriteOutcome::Result result);
+const char* OutcomeToken(devices::WriteOutcome::Result result);
 
 // One row (no line end); `result` is the result column.
-std::string ProductionLogRow(std::time_t when, const std::string& port, const WriteOutcome& outcome,
+std::string ProductionLogRow(std::time_t when, const std::string& port, const devices::WriteOutcome& outcome,
                              const char* result);
 
 // The day's file: <folder>/cartridges-<yyyy-mm-dd>.csv.
@@ -32,3 +34,5 @@ bool StartProductionLog(const QString& path);
 // Appends `row` to the file of `path`, writing the header first into a new or empty file; false
 // when the file cannot be written (the row is then lost, and the caller says so).
 bool AppendProductionRow(const QString& path, const std::string& row);
+
+}  // namespace korvis::station

@@ -12,6 +12,8 @@
 #include "station/production_log.h"
 #include "voice/voice_item.h"
 
+namespace korvis::station {
+
 namespace {
 
 // How often the end of the cartridges in progress is looked for while a new image waits, besides
@@ -22,14 +24,14 @@ constexpr int kDevicePollMs = 100;
 }  // namespace
 
 Station::Station(Environment env, QObject* parent)
-    : QObject(parent), env_(std::move(env)), readBuffer_(kImageBufferSize) {
-    FindFirmware(firmware_, env_.firmwareFolders.empty() ? DefaultFirmwareFolders() : env_.firmwareFolders);
+    : QObject(parent), env_(std::move(env)), readBuffer_(devices::kImageBufferSize) {
+    devices::FindFirmware(firmware_, env_.firmwareFolders.empty() ? devices::DefaultFirmwareFolders() : env_.firmwareFolders);
     shared_.Firmware = &firmware_;
     shared_.ImageBuffer = workImage_.ImageBuffer.data();
     shared_.PageMap = workImage_.PageMap.data();
     shared_.ReadBuffer = readBuffer_.data();
-    builder_ = std::make_unique<korvis::image::TGroupBuildImage>(buildImage_);
-    table_ = std::make_unique<UsbCprTable>(shared_, static_cast<ReportSink&>(*this), *env_.source, env_.openPort);
+    builder_ = std::make_unique<image::TGroupBuildImage>(buildImage_);
+    table_ = std::make_unique<devices::UsbCprTable>(shared_, static_cast<devices::ReportSink&>(*this), *env_.source, env_.openPort);
     // The pump runs inside the handling of a device change, so it must not start another one.
     table_->setMessagePump([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
 
@@ -51,7 +53,7 @@ void Station::EndNow() {
     table_->RequestStopAll();
     ending_ = true;
     auto done = [this] {
-        for (int s = 0; s < UsbCprTable::kSlots; ++s)
+        for (int s = 0; s < devices::UsbCprTable::kSlots; ++s)
             if (table_->slot(s)) return false;
         return !buildWatcher_.isRunning();
     };
@@ -87,7 +89,7 @@ void Station::onDeviceChange() {
     Q_EMIT changed();
 }
 
-bool Station::StartBuild(const std::string& groupFile, const korvis::image::BuildOptions& options, bool thenWrite) {
+bool Station::StartBuild(const std::string& groupFile, const image::BuildOptions& options, bool thenWrite) {
     if (building_ || ending_) return false;
     shared_.GroupBuilt = false;
     buildImage_.ImageEnd = 0;
@@ -95,14 +97,14 @@ bool Station::StartBuild(const std::string& groupFile, const korvis::image::Buil
         const std::lock_guard lock(progressMutex_);
         progress_ = {};
     }
-    builder_->SetProgress([this](korvis::image::BuildStep step, const std::string& file) {
+    builder_->SetProgress([this](image::BuildStep step, const std::string& file) {
         const std::lock_guard lock(progressMutex_);
         progress_ = {true, step, file};
     });
     building_ = true;
     stale_ = false;
     thenWrite_ = thenWrite;
-    korvis::image::TGroupBuildImage* builder = builder_.get();
+    image::TGroupBuildImage* builder = builder_.get();
     buildWatcher_.setFuture(
         QtConcurrent::run([builder, groupFile, options] { return builder->Build(groupFile, options).ok(); }));
     Q_EMIT buildStarted();
@@ -153,7 +155,7 @@ void Station::publishWhenFree() {
     checkEnded();
 }
 
-bool Station::UseImage(const korvis::image::CartridgeImage& image) {
+bool Station::UseImage(const image::CartridgeImage& image) {
     if (building_ || table_->AnyCartridgeInProgress()) return false;
     std::memcpy(workImage_.ImageBuffer.data(), image.ImageBuffer.data(), workImage_.ImageBuffer.size());
     std::memcpy(workImage_.PageMap.data(), image.PageMap.data(), workImage_.PageMap.size());
@@ -201,7 +203,7 @@ void Station::EndWorkers() {
 
 bool Station::Idle() const {
     if (building_) return false;
-    for (int s = 0; s < UsbCprTable::kSlots; ++s)
+    for (int s = 0; s < devices::UsbCprTable::kSlots; ++s)
         if (table_->slot(s)) return false;
     return true;
 }
@@ -226,10 +228,10 @@ void Station::report(int message, int slot, int32_t value) {
     runHere([this, message, slot, value] { handleReport(message, slot, value); });
 }
 
-void Station::writeFinished(int slot, const WriteOutcome& outcome) {
+void Station::writeFinished(int slot, const devices::WriteOutcome& outcome) {
     runHere([this, slot, &outcome] {
-        if (slot < 0 || slot >= UsbCprTable::kSlots) return;
-        const TUsbCpr* cpr = table_->slot(slot);
+        if (slot < 0 || slot >= devices::UsbCprTable::kSlots) return;
+        const devices::TUsbCpr* cpr = table_->slot(slot);
         midWrite_[static_cast<size_t>(slot)] = false;
         record(slot, cpr ? cpr->Snapshot().PortName : std::string(), outcome, OutcomeToken(outcome.result));
     });
@@ -240,12 +242,12 @@ QString Station::LogPath() const {
     return logFolder_.isEmpty() ? QString() : ProductionLogPath(logFolder_, QDate::currentDate());
 }
 
-void Station::record(int slot, const std::string& port, const WriteOutcome& outcome, const char* result) {
+void Station::record(int slot, const std::string& port, const devices::WriteOutcome& outcome, const char* result) {
     Counts& c = slotCounts_[static_cast<size_t>(slot)];
-    if (outcome.result == WriteOutcome::Result::Written) {
+    if (outcome.result == devices::WriteOutcome::Result::Written) {
         ++c.written;
         ++totals_.written;
-    } else if (outcome.result != WriteOutcome::Result::Stopped) {
+    } else if (outcome.result != devices::WriteOutcome::Result::Stopped) {
         ++c.failed;
         ++totals_.failed;
     }
@@ -262,35 +264,37 @@ void Station::record(int slot, const std::string& port, const WriteOutcome& outc
 }
 
 void Station::handleReport(int message, int slot, int32_t value) {
-    if (slot < 0 || slot >= UsbCprTable::kSlots || !table_->slot(slot)) return;
-    const UsbCprSnapshot cpr = table_->slot(slot)->Snapshot();
+    if (slot < 0 || slot >= devices::UsbCprTable::kSlots || !table_->slot(slot)) return;
+    const devices::UsbCprSnapshot cpr = table_->slot(slot)->Snapshot();
     bool& midWrite = midWrite_[static_cast<size_t>(slot)];
     // A session that ends without an outcome is retried on the same cartridge; only a cartridge
     // taken out or a programmer gone ends it without one.
-    if (message == kReportInitBar && !shared_.ReadOn) midWrite = true;
-    if (midWrite && message == kReportView && cpr.Code == kCodeNone) {
+    if (message == devices::kReportInitBar && !shared_.ReadOn) midWrite = true;
+    if (midWrite && message == devices::kReportView && cpr.Code == devices::kCodeNone) {
         midWrite = false;
-        WriteOutcome lost;
+        devices::WriteOutcome lost;
         lost.serial = cpr.Serial;
         lost.flashBytes = cpr.FlashBytes;
         record(slot, cpr.PortName, lost, kResultRemoved);
     }
-    if (midWrite && message == kReportEnd) {
+    if (midWrite && message == devices::kReportEnd) {
         midWrite = false;
-        WriteOutcome lost;
+        devices::WriteOutcome lost;
         lost.serial = cpr.Serial;
         lost.flashBytes = cpr.FlashBytes;
         record(slot, cpr.PortName, lost, kResultUnplugged);
         Q_EMIT programmerLostMidWrite(QString::fromStdString(cpr.PortName));
     }
     Q_EMIT reported(message, slot, value);
-    if (message == kReportEnd) {
+    if (message == devices::kReportEnd) {
         table_->RemoveDevice(slot);
         slotCounts_[static_cast<size_t>(slot)] = {};
     }
     if (waiting_) publishWhenFree();
-    if (message == kReportView || message == kReportEnd) Q_EMIT changed();
+    if (message == devices::kReportView || message == devices::kReportEnd) Q_EMIT changed();
     // The reporting worker is still waiting for this report to return; its thread is joined
     // from the event loop afterwards.
-    if (message == kReportEnd && ending_) QMetaObject::invokeMethod(this, &Station::checkEnded, Qt::QueuedConnection);
+    if (message == devices::kReportEnd && ending_) QMetaObject::invokeMethod(this, &Station::checkEnded, Qt::QueuedConnection);
 }
+
+}  // namespace korvis::station

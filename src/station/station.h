@@ -24,12 +24,14 @@
 
 class QSocketNotifier;
 
-class Station : public QObject, private ReportSink {
+namespace korvis::station {
+
+class Station : public QObject, private devices::ReportSink {
     Q_OBJECT
 public:
     struct Environment {
-        DeviceSource* source = nullptr;  // not owned; outlives the station
-        SerialPortFactory openPort;
+        devices::DeviceSource* source = nullptr;  // not owned; outlives the station
+        devices::SerialPortFactory openPort;
         std::vector<std::string> firmwareFolders;  // empty: DefaultFirmwareFolders()
         // Also ask the source for arrivals and removals regularly (a source following device
         // nodes that cannot signal them).
@@ -39,7 +41,7 @@ public:
     // Where a build stands, for the information panel.
     struct BuildProgress {
         bool any = false;  // nothing reported yet
-        korvis::image::BuildStep step = korvis::image::BuildStep::Route;
+        image::BuildStep step = image::BuildStep::Route;
         std::string file;
     };
 
@@ -53,11 +55,11 @@ public:
     // opened all the same).
     bool Start(std::string& error);
     // The table's slot observer (the window's panels); set before Start.
-    void setSlotObserver(SlotObserver* observer) { table_->setObserver(observer); }
+    void setSlotObserver(devices::SlotObserver* observer) { table_->setObserver(observer); }
 
     // Builds `groupFile` with `options` on a worker thread; with `thenWrite` writing is switched
     // on when the build succeeds. False (nothing started) while a build runs.
-    bool StartBuild(const std::string& groupFile, const korvis::image::BuildOptions& options, bool thenWrite);
+    bool StartBuild(const std::string& groupFile, const image::BuildOptions& options, bool thenWrite);
     bool Building() const { return building_; }
     // The build has ended but its image waits until no cartridge is in the middle of a write.
     bool WaitingForCartridges() const { return waiting_; }
@@ -69,7 +71,7 @@ public:
     // Makes `image` the one the workers write, as a build would (GroupBuilt set when it holds
     // anything). False, with nothing changed, while a build runs or a cartridge is in the middle
     // of a write.
-    bool UseImage(const korvis::image::CartridgeImage& image);
+    bool UseImage(const image::CartridgeImage& image);
 
     // Writing on (when the image is built) and off; read-back on.
     bool StartWrite();
@@ -87,11 +89,11 @@ public:
     // and the build and returns when they have ended, running this thread's events meanwhile.
     void EndNow();
 
-    WorkShared& Shared() { return shared_; }
-    UsbCprTable& Devices() { return *table_; }
-    const korvis::image::CartridgeImage& WorkImage() const { return workImage_; }
-    korvis::image::TGroupBuildImage& Builder() { return *builder_; }
-    const PreparedFirmware& Firmware() const { return firmware_; }
+    devices::WorkShared& Shared() { return shared_; }
+    devices::UsbCprTable& Devices() { return *table_; }
+    const image::CartridgeImage& WorkImage() const { return workImage_; }
+    image::TGroupBuildImage& Builder() { return *builder_; }
+    const devices::PreparedFirmware& Firmware() const { return firmware_; }
 
     // Cartridges written and failed through a slot since writing was switched on, and the
     // station's totals.
@@ -127,7 +129,7 @@ Q_SIGNALS:
     // A cartridge's write ended: `result` is its result column in the record (written, failed,
     // verify-failed, stopped, removed: taken out in the middle, unplugged: its programmer was),
     // `outcome` what the record's row holds. Counts and totals already include it.
-    void cartridgeFinished(int slot, const QString& port, const QString& result, const WriteOutcome& outcome);
+    void cartridgeFinished(int slot, const QString& port, const QString& result, const devices::WriteOutcome& outcome);
     // The count limit was reached and writing switched off.
     void countReached();
     // The programmer of `port` went away in the middle of a write.
@@ -139,25 +141,25 @@ Q_SIGNALS:
 private:
     // ReportSink, on the workers' threads.
     void report(int message, int slot, int32_t value) override;
-    void writeFinished(int slot, const WriteOutcome& outcome) override;
+    void writeFinished(int slot, const devices::WriteOutcome& outcome) override;
     void runHere(const std::function<void()>& what);
 
     void handleReport(int message, int slot, int32_t value);
     // Counts and records one outcome of `slot` (whose programmer object may be gone).
-    void record(int slot, const std::string& port, const WriteOutcome& outcome, const char* result);
+    void record(int slot, const std::string& port, const devices::WriteOutcome& outcome, const char* result);
     void onDeviceChange();
     void onBuildDone();
     void publishWhenFree();
     void checkEnded();
 
     Environment env_;
-    WorkShared shared_;
-    PreparedFirmware firmware_;
-    korvis::image::CartridgeImage workImage_;   // what the workers write from
-    korvis::image::CartridgeImage buildImage_;  // what a build writes into
+    devices::WorkShared shared_;
+    devices::PreparedFirmware firmware_;
+    image::CartridgeImage workImage_;   // what the workers write from
+    image::CartridgeImage buildImage_;  // what a build writes into
     std::vector<uint8_t> readBuffer_;
-    std::unique_ptr<korvis::image::TGroupBuildImage> builder_;
-    std::unique_ptr<UsbCprTable> table_;
+    std::unique_ptr<image::TGroupBuildImage> builder_;
+    std::unique_ptr<devices::UsbCprTable> table_;
     QSocketNotifier* deviceNotifier_ = nullptr;
     QTimer* devicePoll_ = nullptr;
     bool inDeviceChange_ = false;
@@ -174,11 +176,13 @@ private:
     mutable std::mutex progressMutex_;
     BuildProgress progress_;
 
-    std::array<Counts, UsbCprTable::kSlots> slotCounts_{};
+    std::array<Counts, devices::UsbCprTable::kSlots> slotCounts_{};
     Counts totals_;
     // A write began in the slot and no outcome has come for it yet.
-    std::array<bool, UsbCprTable::kSlots> midWrite_{};
+    std::array<bool, devices::UsbCprTable::kSlots> midWrite_{};
     QString logFolder_;
     QString logFile_;
     long long countLimit_ = 0;
 };
+
+}  // namespace korvis::station

@@ -1,5 +1,7 @@
 #include "station/text_variants.h"
 
+namespace korvis::station {
+
 namespace {
 
 constexpr TextVariant kVariants[] = {
@@ -12,7 +14,7 @@ constexpr TextVariant kVariants[] = {
 
 }  // namespace
 
-std::vector<TextVariant> OfferedTextVariants(const korvis::settings::TInfoConfig& config) {
+std::vector<TextVariant> OfferedTextVariants(const settings::TInfoConfig& config) {
     std::vector<TextVariant> offered;
     for (const TextVariant& v : kVariants)
         if (v.needs == 0 || (v.needs == 2 && config.IsLang2 != 0) || (v.needs == 3 && config.IsLang3 != 0))
@@ -20,14 +22,14 @@ std::vector<TextVariant> OfferedTextVariants(const korvis::settings::TInfoConfig
     return offered;
 }
 
-int ChosenTextVariant(const korvis::settings::TInfoConfig& config) {
+int ChosenTextVariant(const settings::TInfoConfig& config) {
     for (const TextVariant& v : OfferedTextVariants(config))
         if (v.code == config.Lang2ToV23) return v.code;
     return 0;
 }
 
-korvis::image::BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config) {
-    korvis::image::BuildOptions options;
+image::BuildOptions SavedBuildOptions(const settings::TInfoConfig& config) {
+    image::BuildOptions options;
     options.substituteTatar = config.ChangeTat != 0;
     options.boardsBeforeV27 = true;
     options.isLang2 = config.IsLang2 != 0;
@@ -35,3 +37,5 @@ korvis::image::BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfi
     options.lang2ToV23 = ChosenTextVariant(config);
     return options;
 }
+
+}  // namespace korvis::station

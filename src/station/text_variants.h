@@ -7,6 +7,8 @@
 #include "image/build_options.h"
 #include "settings/info_config.h"
 
+namespace korvis::station {
+
 struct TextVariant {
     int code;          // Lang2ToV23
     const char* text;  // as the list shows it
@@ -14,11 +16,13 @@ struct TextVariant {
 };
 
 // The variants offered with the languages of `config`, in list order.
-std::vector<TextVariant> OfferedTextVariants(const korvis::settings::TInfoConfig& config);
+std::vector<TextVariant> OfferedTextVariants(const settings::TInfoConfig& config);
 
 // The saved variant when it is offered, otherwise 0 (one language).
-int ChosenTextVariant(const korvis::settings::TInfoConfig& config);
+int ChosenTextVariant(const settings::TInfoConfig& config);
 
 // The options a build starts with before the operator changes any: the saved Tatar-letter
 // substitution, boards before v2.7, not compact, the languages and the chosen variant.
-korvis::image::BuildOptions SavedBuildOptions(const korvis::settings::TInfoConfig& config);
+image::BuildOptions SavedBuildOptions(const settings::TInfoConfig& config);
+
+}  // namespace korvis::station

@@ -20,22 +20,22 @@ struct SeenReport {
     int32_t serial = 0;
 };
 
-class RecordingSink : public ReportSink {
+class RecordingSink : public korvis::devices::ReportSink {
 public:
-    const TUsbCpr* cpr = nullptr;  // read while a report is handled, as a window would
+    const korvis::devices::TUsbCpr* cpr = nullptr;  // read while a report is handled, as a window would
 
     void report(int message, int slot, int32_t value) override {
         std::lock_guard<std::mutex> l(m_);
         SeenReport r{message, slot, value};
-        if (cpr && message != kReportEnd) {
-            const UsbCprSnapshot s = cpr->Snapshot();
+        if (cpr && message != korvis::devices::kReportEnd) {
+            const korvis::devices::UsbCprSnapshot s = cpr->Snapshot();
             r.code = s.Code;
-            r.status = StatusNumber(s.Status);
+            r.status = korvis::devices::StatusNumber(s.Status);
             r.serial = s.Serial;
         }
         seen_.push_back(r);
     }
-    void writeFinished(int, const WriteOutcome& o) override {
+    void writeFinished(int, const korvis::devices::WriteOutcome& o) override {
         std::lock_guard<std::mutex> l(m_);
         outcomes_.push_back(o);
     }
@@ -53,7 +53,7 @@ public:
             if (s.message == message) r.push_back(s);
         return r;
     }
-    std::vector<WriteOutcome> outcomes() const {
+    std::vector<korvis::devices::WriteOutcome> outcomes() const {
         std::lock_guard<std::mutex> l(m_);
         return outcomes_;
     }
@@ -65,7 +65,7 @@ public:
 private:
     mutable std::mutex m_;
     std::vector<SeenReport> seen_;
-    std::vector<WriteOutcome> outcomes_;
+    std::vector<korvis::devices::WriteOutcome> outcomes_;
     std::vector<bool> reads_;
 };
 

@@ -190,7 +190,7 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> memory_;
 };
 
-class FakePort : public SerialPort {
+class FakePort : public korvis::devices::SerialPort {
 public:
     explicit FakePort(std::shared_ptr<FakeProgrammer> dev) : dev_(std::move(dev)) {}
     bool open(const std::string& path) override {
@@ -199,16 +199,16 @@ public:
         return open_;
     }
     bool isOpen() const override { return open_; }
-    bool setTimeouts(const SerialTimeouts&) override { return !dev_->timeoutsFail; }
+    bool setTimeouts(const korvis::devices::SerialTimeouts&) override { return !dev_->timeoutsFail; }
     bool discardInput() override {
         dev_->discard();
         return true;
     }
-    SerialIo read(uint8_t* dst, size_t n) override {
+    korvis::devices::SerialIo read(uint8_t* dst, size_t n) override {
         if (dev_->gone()) return {false, 0};
         return {true, dev_->drain(dst, n)};
     }
-    SerialIo write(const uint8_t* src, size_t n) override {
+    korvis::devices::SerialIo write(const uint8_t* src, size_t n) override {
         if (dev_->gone()) return {false, 0};
         dev_->feed(src, n);
         return {true, n};
@@ -222,13 +222,13 @@ private:
     bool open_ = false;
 };
 
-inline SerialPortFactory FakeFactory(std::shared_ptr<FakeProgrammer> dev) {
-    return [dev] { return std::unique_ptr<SerialPort>(new FakePort(dev)); };
+inline korvis::devices::SerialPortFactory FakeFactory(std::shared_ptr<FakeProgrammer> dev) {
+    return [dev] { return std::unique_ptr<korvis::devices::SerialPort>(new FakePort(dev)); };
 }
 
 // Opens the fake programmer registered under the port's name, as the system opens whatever device
 // is at a path; `opened`, when given, lists every path it was asked to open.
-class RoutedPort : public SerialPort {
+class RoutedPort : public korvis::devices::SerialPort {
 public:
     using Programmers = std::map<std::string, std::shared_ptr<FakeProgrammer>>;
     explicit RoutedPort(Programmers& devs, std::vector<std::string>* opened = nullptr) : devs_(devs), opened_(opened) {}
@@ -240,10 +240,10 @@ public:
         return port_->open(path);
     }
     bool isOpen() const override { return port_ && port_->isOpen(); }
-    bool setTimeouts(const SerialTimeouts& t) override { return port_->setTimeouts(t); }
+    bool setTimeouts(const korvis::devices::SerialTimeouts& t) override { return port_->setTimeouts(t); }
     bool discardInput() override { return port_->discardInput(); }
-    SerialIo read(uint8_t* d, size_t n) override { return port_->read(d, n); }
-    SerialIo write(const uint8_t* s, size_t n) override { return port_->write(s, n); }
+    korvis::devices::SerialIo read(uint8_t* d, size_t n) override { return port_->read(d, n); }
+    korvis::devices::SerialIo write(const uint8_t* s, size_t n) override { return port_->write(s, n); }
     void close() override {
         if (port_) port_->close();
     }

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::devices;
 
 // A firmware file: the built-in header with another version and code.
 std::string FirmwareFile(uint32_t version, uint16_t codeSize = 300, uint8_t type = 3, size_t extra = 0) {

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::devices;
 
 struct Link {
     std::shared_ptr<FakeProgrammer> dev = std::make_shared<FakeProgrammer>();

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace korvis::devices;
+
 class FakeSource : public DeviceSource {
 public:
     std::vector<FoundDevice> devices;

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace korvis::base;
+using namespace korvis::devices;
 
 struct Worker {
     JumpingClock clock;

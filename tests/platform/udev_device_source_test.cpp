@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::devices;
 using namespace korvis::platform;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -35,6 +35,7 @@
 
 namespace {
 
+using namespace korvis::devices;
 using namespace korvis::image;
 using namespace korvis::platform;
 using namespace korvis::settings;

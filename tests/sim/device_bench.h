@@ -25,17 +25,17 @@ struct Report {
 class DeviceBench {
 public:
     DeviceBench()
-        : image(kImageBufferSize, 0xFF),
-          pageMap(kPageMapSize, 0),
-          readBuffer(kImageBufferSize, 0),
+        : image(korvis::devices::kImageBufferSize, 0xFF),
+          pageMap(korvis::devices::kPageMapSize, 0),
+          readBuffer(korvis::devices::kImageBufferSize, 0),
           queue([this](int m, int s, int32_t v) { onReport(m, s, v); },
-                [this](int s, const WriteOutcome& o) { outcomes.emplace_back(s, o); }),
+                [this](int s, const korvis::devices::WriteOutcome& o) { outcomes.emplace_back(s, o); }),
           table(shared, queue, sim, korvis::platform::PosixSerialPortFactory()) {
         shared.ImageBuffer = image.data();
         shared.PageMap = pageMap.data();
         shared.ReadBuffer = readBuffer.data();
         shared.Firmware = &firmware;
-        firmware = BuiltInPrepared();
+        firmware = korvis::devices::BuiltInPrepared();
         std::string error;
         table.RegisterDevNotify(error);
         table.setMessagePump([this] { queue.pump(); });
@@ -81,23 +81,23 @@ public:
     }
 
     korvis::sim::Simulator sim;  // first: it outlives the slots that talk to it
-    WorkShared shared;
-    PreparedFirmware firmware;
+    korvis::devices::WorkShared shared;
+    korvis::devices::PreparedFirmware firmware;
     std::vector<uint8_t> image;
     std::vector<uint8_t> pageMap;
     std::vector<uint8_t> readBuffer;
     std::vector<Report> reports;
-    std::vector<std::pair<int, WriteOutcome>> outcomes;
+    std::vector<std::pair<int, korvis::devices::WriteOutcome>> outcomes;
     // Status of each slot at its view reports, in order.
     std::vector<std::pair<int, int32_t>> views;
-    ReportQueue queue;
-    UsbCprTable table;
+    korvis::devices::ReportQueue queue;
+    korvis::devices::UsbCprTable table;
 
 private:
     void onReport(int message, int slot, int32_t value) {
         reports.push_back({message, slot, value});
-        if (message == kReportView) views.emplace_back(slot, value);
-        if (message == kReportEnd) table.RemoveDevice(slot);
+        if (message == korvis::devices::kReportView) views.emplace_back(slot, value);
+        if (message == korvis::devices::kReportEnd) table.RemoveDevice(slot);
     }
 };
 

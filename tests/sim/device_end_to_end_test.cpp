@@ -18,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+using namespace korvis::devices;
+
 // Every marked block of the image is on the cartridge, and everything else is still blank.
 void ExpectCartridgeHoldsImage(const DeviceBench& bench, const Bytes& cart) {
     ASSERT_FALSE(cart.empty());

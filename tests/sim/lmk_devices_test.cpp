@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::devices;
+
 // Blocks 32 to 60 of a 16 KB image; written as lmk write's --image and --page-map.
 struct ImageFiles {
     explicit ImageFiles(const TempDir& dir, size_t bytes = 16384) {

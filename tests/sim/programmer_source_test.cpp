@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::devices;
 using namespace korvis::platform;
 using namespace korvis::sim;
 

@@ -11,6 +11,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+using namespace korvis::devices;
 using namespace korvis::sim;
 
 Bytes Page(size_t size, uint8_t seed) {

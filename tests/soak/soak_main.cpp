@@ -31,6 +31,7 @@
 
 namespace {
 
+using namespace korvis::devices;
 using namespace korvis::image;
 using namespace korvis::messages;
 using namespace korvis::platform;

@@ -29,8 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::devices;
 using namespace korvis::image;
 using namespace korvis::platform;
+using namespace korvis::station;
 
 // The station reports through the events of the thread it lives on.
 void EnsureApplication() {

@@ -9,7 +9,7 @@
 
 #include "devices/worker_clock.h"
 
-class JumpingClock final : public WorkerClock {
+class JumpingClock final : public korvis::devices::WorkerClock {
 public:
     TimePoint now() override { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(ahead_.load()); }
 
