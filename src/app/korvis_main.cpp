@@ -24,6 +24,8 @@
 #include "sim/programmer_source.h"
 #include "sim/simulator.h"
 
+namespace korvis::app {
+
 namespace {
 
 const char* const kTitle = "Korvis v" KORVIS_VERSION_SHORT;
@@ -60,7 +62,7 @@ bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0;
 std::optional<int> TakeSimulate(const char* value, Options& o) {
     char* end = nullptr;
     const long n = value ? std::strtol(value, &end, 10) : -1;
-    if (n < 1 || n > korvis::devices::UsbCprTable::kSlots || !end || *end) {
+    if (n < 1 || n > devices::UsbCprTable::kSlots || !end || *end) {
         std::fprintf(stderr, "korvis: --simulate требует число программаторов от 1 до 16\n");
         return kExitUsage;
     }
@@ -115,7 +117,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int KorvisMain(int argc, char** argv) {
     Options options;
     if (const std::optional<int> status = ParseArguments(argc, argv, options)) return *status;
 
@@ -124,44 +126,44 @@ int main(int argc, char** argv) {
     // No display name: Qt would append it to every window's caption, and the captions are the
     // program's own.
     QApplication::setApplicationVersion(QStringLiteral(KORVIS_VERSION));
-    InstallQtTranslations(app);
+    shell::InstallQtTranslations(app);
 
     if (!options.preview.empty()) {
         std::vector<uint8_t> image;
         std::string error;
-        if (!korvis::preview::LoadImageFile(options.preview, image, error)) {
+        if (!preview::LoadImageFile(options.preview, image, error)) {
             std::fprintf(stderr, "korvis: %s\n", error.c_str());
             return kExitFailed;
         }
-        PreviewForm window(std::move(image), QString::fromLocal8Bit(options.preview.c_str()));
+        shell::PreviewForm window(std::move(image), QString::fromLocal8Bit(options.preview.c_str()));
         window.show();
         return QApplication::exec();
     }
 
-    QtMesPresenter presenter;
-    korvis::messages::SetMesPresenter(&presenter);
+    shell::QtMesPresenter presenter;
+    messages::SetMesPresenter(&presenter);
     int status = kExitFailed;
     try {
-        std::unique_ptr<korvis::devices::DeviceSource> source;
+        std::unique_ptr<devices::DeviceSource> source;
         if (options.simulate > 0) {
-            auto simulator = std::make_unique<korvis::sim::Simulator>();
+            auto simulator = std::make_unique<sim::Simulator>();
             for (int i = 0; i < options.simulate; ++i)
-                if (korvis::sim::SimProgrammer* p = simulator->add()) p->insert(44);
+                if (sim::SimProgrammer* p = simulator->add()) p->insert(44);
             source = std::move(simulator);
         } else {
-            source = korvis::sim::MakeProgrammerSource();
+            source = sim::MakeProgrammerSource();
         }
-        TProgF::Environment env;
+        shell::TProgF::Environment env;
         env.source = source.get();
-        env.openPort = korvis::platform::PosixSerialPortFactory();
+        env.openPort = platform::PosixSerialPortFactory();
         {
-            TProgF window(env);
+            shell::TProgF window(env);
             if (!options.group.empty()) {
                 const QFileInfo group(QString::fromLocal8Bit(options.group.c_str()));
                 if (group.isFile())
                     window.AddGroup(QDir::cleanPath(group.absoluteFilePath()));
                 else
-                    korvis::messages::ShowMes(korvis::messages::MesCode::NoGroup, korvis::messages::MesArg::Text(options.group));
+                    messages::ShowMes(messages::MesCode::NoGroup, messages::MesArg::Text(options.group));
             }
             window.show();
             status = QApplication::exec();
@@ -170,6 +172,10 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), QString::fromLocal8Bit(e.what()));
         status = kExitFailed;
     }
-    korvis::messages::SetMesPresenter(nullptr);
+    messages::SetMesPresenter(nullptr);
     return status;
 }
+
+}  // namespace korvis::app
+
+int main(int argc, char** argv) { return korvis::app::KorvisMain(argc, argv); }

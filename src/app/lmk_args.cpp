@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace korvis::app {
+
 namespace {
 
 // The options every command takes, after its own.
@@ -194,3 +196,5 @@ bool ParseLmkNumber(const std::string& text, long long min, long long max, long 
     out = v;
     return true;
 }
+
+}  // namespace korvis::app

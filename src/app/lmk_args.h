@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace korvis::app {
+
 struct LmkOptionSpec {
     const char* name;            // the long name, without "--"
     char shortName = 0;          // 0: none
@@ -54,3 +56,5 @@ std::string LmkCommandHelp(const LmkCommandSpec& spec);
 
 // An integer operand or option value within [min, max]; false when it is not one.
 bool ParseLmkNumber(const std::string& text, long long min, long long max, long long& out);
+
+}  // namespace korvis::app

@@ -19,6 +19,8 @@
 #include "base/atomic_file.h"
 #include "voice/voice_item.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct BuildCommandOptions {
@@ -46,12 +48,12 @@ bool VariantListed(int variant, bool lang2, bool lang3) {
 }
 
 // Every file the build read: the description files and each voice's source, WAV and packed file.
-std::vector<std::string> BuildInputs(const korvis::image::BuildResult& built) {
+std::vector<std::string> BuildInputs(const image::BuildResult& built) {
     std::vector<std::string> in;
-    for (const std::string& f : built.FilesRead) in.push_back(korvis::base::NativePath(f));
-    for (const korvis::voice::TvcVoice* v = korvis::voice::FirstVoice(); v; v = v->NextVoice())
+    for (const std::string& f : built.FilesRead) in.push_back(base::NativePath(f));
+    for (const voice::TvcVoice* v = voice::FirstVoice(); v; v = v->NextVoice())
         for (const std::string* f : {&v->SourceFile, &v->WavFile, &v->PackedFile})
-            if (!f->empty()) in.push_back(korvis::base::NativePath(*f));
+            if (!f->empty()) in.push_back(base::NativePath(*f));
     return in;
 }
 
@@ -69,26 +71,26 @@ bool WriteTogether(const std::vector<Output>& outputs) {
     for (const Output& o : outputs) {
         std::error_code ec;
         if (std::filesystem::is_directory(*o.path, ec)) {
-            korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(*o.path));
+            messages::ShowMes(messages::MesCode::CannotCreateOutput, messages::MesArg::Text(*o.path));
             return false;
         }
     }
-    std::vector<std::unique_ptr<korvis::base::AtomicFile>> files;
+    std::vector<std::unique_ptr<base::AtomicFile>> files;
     for (const Output& o : outputs) {
-        auto f = std::make_unique<korvis::base::AtomicFile>();
+        auto f = std::make_unique<base::AtomicFile>();
         if (!f->Create(*o.path)) {
-            korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(*o.path));
+            messages::ShowMes(messages::MesCode::CannotCreateOutput, messages::MesArg::Text(*o.path));
             return false;
         }
         if (std::fwrite(o.data, 1, o.size, f->file()) != o.size || std::fflush(f->file()) != 0) {
-            korvis::messages::ShowMes(korvis::messages::MesCode::FileWriteError, korvis::messages::MesArg::Text(*o.path));
+            messages::ShowMes(messages::MesCode::FileWriteError, messages::MesArg::Text(*o.path));
             return false;
         }
         files.push_back(std::move(f));
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i]->Commit()) continue;
-        korvis::messages::ShowMes(korvis::messages::MesCode::FileWriteError, korvis::messages::MesArg::Text(*outputs[i].path));
+        messages::ShowMes(messages::MesCode::FileWriteError, messages::MesArg::Text(*outputs[i].path));
         // The outputs put in place already would no longer match: they go too.
         for (size_t k = 0; k < i; ++k) std::remove(outputs[k].path->c_str());
         return false;
@@ -123,25 +125,25 @@ int RunBuild(const BuildCommandOptions& o) {
     const std::vector<std::string> outputs = OutputsOf(o);
     if (!OutputsApart(o, outputs)) return lmk_exit::kFailed;
 
-    korvis::settings::LoadSettings();
-    korvis::image::BuildOptions options;
+    settings::LoadSettings();
+    image::BuildOptions options;
     options.compact = o.compact;  // "Компактное построение" starts unchecked
-    options.substituteTatar = o.tatar >= 0 ? o.tatar != 0 : korvis::settings::InfoConfig.ChangeTat != 0;
+    options.substituteTatar = o.tatar >= 0 ? o.tatar != 0 : settings::InfoConfig.ChangeTat != 0;
     options.boardsBeforeV27 = o.v27 != 0;  // "Символьные табло ранее v2.7" starts checked
-    options.isLang2 = o.lang2 || korvis::settings::InfoConfig.IsLang2 != 0;
-    options.isLang3 = o.lang3 || korvis::settings::InfoConfig.IsLang3 != 0;
+    options.isLang2 = o.lang2 || settings::InfoConfig.IsLang2 != 0;
+    options.isLang3 = o.lang3 || settings::InfoConfig.IsLang3 != 0;
     // Like the window's list: the stored variant when it is offered, else the first one.
     int variant = o.variant;
     if (variant < 0)
-        variant = VariantListed(korvis::settings::InfoConfig.Lang2ToV23, options.isLang2, options.isLang3) ? korvis::settings::InfoConfig.Lang2ToV23 : 0;
+        variant = VariantListed(settings::InfoConfig.Lang2ToV23, options.isLang2, options.isLang3) ? settings::InfoConfig.Lang2ToV23 : 0;
     options.lang2ToV23 = variant;
 
-    auto image = std::make_unique<korvis::image::CartridgeImage>();
-    korvis::image::TGroupBuildImage builder(*image);
+    auto image = std::make_unique<image::CartridgeImage>();
+    image::TGroupBuildImage builder(*image);
     std::atomic<int> packed{0};
-    builder.SetProgress([&packed](korvis::image::BuildStep step, const std::string& file) {
-        const std::string shown = korvis::base::NativePath(file);
-        if (step == korvis::image::BuildStep::Route) {
+    builder.SetProgress([&packed](image::BuildStep step, const std::string& file) {
+        const std::string shown = base::NativePath(file);
+        if (step == image::BuildStep::Route) {
             LmkProgressShow("сборка: маршрут ", shown);
             LmkDetail("маршрут %s", shown.c_str());
         } else {
@@ -150,7 +152,7 @@ int RunBuild(const BuildCommandOptions& o) {
             LmkDetail("упаковка %s", shown.c_str());
         }
     });
-    const korvis::image::BuildResult built = builder.Build(o.group, options);
+    const image::BuildResult built = builder.Build(o.group, options);
     LmkProgressClear();
     const uint32_t length = image->ImageLength();
     LmkSay("Необходимо: %u\nТаб1=%d  Таб2=%d", length, built.TableSize, built.DisplaySize);
@@ -216,3 +218,5 @@ const LmkCommand kLmkBuild = {
      "Не заданные параметры берутся из настроек, как в окне программы. Печатает длину образа\n"
      "и размеры двух таблиц. Образ и карта страниц записываются вместе или не записываются.\n"},
     Build};
+
+}  // namespace korvis::app

@@ -7,6 +7,8 @@
 
 #include "app/lmk_args.h"
 
+namespace korvis::app {
+
 struct LmkCommand {
     LmkCommandSpec spec;
     int (*run)(const LmkParsed& parsed);
@@ -31,3 +33,5 @@ int LmkDevices(const LmkParsed& parsed);
 int LmkWrite(const LmkParsed& parsed);
 int LmkRead(const LmkParsed& parsed);
 int LmkSetSerial(const LmkParsed& parsed);
+
+}  // namespace korvis::app

@@ -1,6 +1,8 @@
 // The device commands' descriptions: their operands, options and help.
 #include "app/lmk_commands.h"
 
+namespace korvis::app {
+
 namespace {
 
 const LmkOptionSpec kTrace = {"trace", 0, "ФАЙЛ", "обмен с программаторами - в ФАЙЛ (как -v -v, но в файл)"};
@@ -60,3 +62,5 @@ const LmkCommand kLmkSetSerial = {
      {{"port", 0, "ПОРТ", "программатор"}, kTrace},
      nullptr},
     LmkSetSerial};
+
+}  // namespace korvis::app

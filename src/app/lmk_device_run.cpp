@@ -7,6 +7,8 @@
 
 #include "app/lmk_wire_trace.h"
 
+namespace korvis::app {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,15 +22,15 @@ DeviceRun::DeviceRun(const std::vector<std::string>& ports)
     : watch_(ports),
       queue_([this](int m, int s, int32_t v) {
                  if (onReport_) onReport_(m, s, v);
-                 if (m == korvis::devices::kReportEnd) {
-                     if (const korvis::devices::TUsbCpr* cpr = table_->slot(s)) watch_.workerEnded(cpr->Snapshot(), v);
+                 if (m == devices::kReportEnd) {
+                     if (const devices::TUsbCpr* cpr = table_->slot(s)) watch_.workerEnded(cpr->Snapshot(), v);
                      table_->RemoveDevice(s);
                  }
              },
-             [this](int s, const korvis::devices::WriteOutcome& o) {
+             [this](int s, const devices::WriteOutcome& o) {
                  if (onOutcome_) onOutcome_(s, o);
              }) {
-    table_ = std::make_unique<korvis::devices::UsbCprTable>(shared_, queue_, watch_.source(), LmkSerialPortFactory());
+    table_ = std::make_unique<devices::UsbCprTable>(shared_, queue_, watch_.source(), LmkSerialPortFactory());
     table_->setMessagePump([this] { queue_.pump(); });
     table_->setObserver(&watch_);
 }
@@ -46,7 +48,7 @@ void DeviceRun::start() {
 bool DeviceRun::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     auto lastLook = Clock::now();
-    korvis::devices::DeviceSource& source = watch_.source();
+    devices::DeviceSource& source = watch_.source();
     for (;;) {
         queue_.pump(std::chrono::milliseconds(5));
         bool events = false;
@@ -84,23 +86,25 @@ bool StateChanged(std::string& last, const std::string& state) {
     return true;
 }
 
-std::string CartridgeText(const korvis::devices::UsbCprSnapshot& cpr) {
+std::string CartridgeText(const devices::UsbCprSnapshot& cpr) {
     const uint8_t code = cpr.Code;
-    if (code == korvis::devices::kCodeNone) return "нет ЛМК";
-    if (code == korvis::devices::kCodeFaulty) return "ЛМК неисправен";
+    if (code == devices::kCodeNone) return "нет ЛМК";
+    if (code == devices::kCodeFaulty) return "ЛМК неисправен";
     const std::string size = std::to_string(cpr.FlashMb) + " МБ";
-    if (code == korvis::devices::kCodeDone) return size + ", записан, ждет смены";
+    if (code == devices::kCodeDone) return size + ", записан, ждет смены";
     if (cpr.PageSize == 0) return "ЛМК кода " + std::to_string(code) + " (неизвестный тип)";
     return size + " (код " + std::to_string(code) + ", страницы " + std::to_string(cpr.PageSize) + ")";
 }
 
-std::string OpenFaultText(korvis::devices::OpenFault fault) {
+std::string OpenFaultText(devices::OpenFault fault) {
     switch (fault) {
-    case korvis::devices::OpenFault::NoProgrammer: return "не отвечает как программатор";
-    case korvis::devices::OpenFault::Cartridge: return "не удалось определить ЛМК в программаторе";
-    case korvis::devices::OpenFault::Port:
-    case korvis::devices::OpenFault::Firmware:
-    case korvis::devices::OpenFault::None: break;
+    case devices::OpenFault::NoProgrammer: return "не отвечает как программатор";
+    case devices::OpenFault::Cartridge: return "не удалось определить ЛМК в программаторе";
+    case devices::OpenFault::Port:
+    case devices::OpenFault::Firmware:
+    case devices::OpenFault::None: break;
     }
     return {};
 }
+
+}  // namespace korvis::app

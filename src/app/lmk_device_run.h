@@ -15,6 +15,8 @@
 #include "devices/usb_cpr_table.h"
 #include "devices/work_shared.h"
 
+namespace korvis::app {
+
 // How long a command waits for its workers to stop: a worker in the middle of a page read that
 // gets nothing waits out its time-out (25.7 s at most).
 constexpr std::chrono::seconds kWorkerStopWait{60};
@@ -33,8 +35,8 @@ public:
 
     // Set before start().
     void onReport(ReportHandler h) { onReport_ = std::move(h); }
-    void onOutcome(korvis::devices::ReportQueue::OutcomeHandler h) { onOutcome_ = std::move(h); }
-    void onRead(korvis::devices::ReportQueue::ReadHandler h) { queue_.setReadHandler(std::move(h)); }
+    void onOutcome(devices::ReportQueue::OutcomeHandler h) { onOutcome_ = std::move(h); }
+    void onRead(devices::ReportQueue::ReadHandler h) { queue_.setReadHandler(std::move(h)); }
 
     // Finds the programmers and opens each in a slot (which starts its worker).
     void start();
@@ -47,21 +49,21 @@ public:
     // A port named with --port is gone or cannot be used (already said on stderr).
     bool portLost() const { return watch_.lost(); }
     // The slot of the port named with --port, or nullptr while it has none.
-    korvis::devices::TUsbCpr* slotOf(const std::string& port) const { return table_->slot(watch_.slotOf(port)); }
+    devices::TUsbCpr* slotOf(const std::string& port) const { return table_->slot(watch_.slotOf(port)); }
 
     // The next cartridge ready in any slot is read whole into `buffer` (kImageBufferSize bytes);
     // onRead says when. Call after start().
     void readCartridgeInto(uint8_t* buffer);
-    korvis::devices::UsbCprTable& table() { return *table_; }
+    devices::UsbCprTable& table() { return *table_; }
 
 private:
     // What the workers share. It holds no image, so that a read keeps no files of its own.
-    korvis::devices::WorkShared shared_;
+    devices::WorkShared shared_;
     PortWatch watch_;
     ReportHandler onReport_;
-    korvis::devices::ReportQueue::OutcomeHandler onOutcome_;
-    korvis::devices::ReportQueue queue_;
-    std::unique_ptr<korvis::devices::UsbCprTable> table_;
+    devices::ReportQueue::OutcomeHandler onOutcome_;
+    devices::ReportQueue queue_;
+    std::unique_ptr<devices::UsbCprTable> table_;
 };
 
 // A programmer's state is said once, when it changes: true when `state` differs from `last`,
@@ -69,7 +71,9 @@ private:
 bool StateChanged(std::string& last, const std::string& state);
 
 // The text of a cartridge code as lmk shows it.
-std::string CartridgeText(const korvis::devices::UsbCprSnapshot& cpr);
+std::string CartridgeText(const devices::UsbCprSnapshot& cpr);
 // Why a programmer could not be opened, after its port's name; empty for a port that did not
 // open (message 1041 has said it, with what to do) and for a programmer sent into its boot loader.
-std::string OpenFaultText(korvis::devices::OpenFault fault);
+std::string OpenFaultText(devices::OpenFault fault);
+
+}  // namespace korvis::app

@@ -20,6 +20,8 @@
 #include "platform/posix_serial_port.h"
 #include "sim/programmer_source.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct DevicesOptions {
@@ -32,14 +34,14 @@ struct DevicesOptions {
 using FoundPorts = std::vector<std::pair<std::string, std::string>>;
 
 FoundPorts FindPorts(const std::vector<std::string>& ports) {
-    std::unique_ptr<korvis::devices::DeviceSource> source;
+    std::unique_ptr<devices::DeviceSource> source;
     if (ports.empty())
-        source = korvis::sim::MakeProgrammerSource();
+        source = sim::MakeProgrammerSource();
     else
         source = std::make_unique<ChosenPortsSource>(ports, nullptr);
     FoundPorts found;
-    for (const korvis::devices::FoundDevice& d : source->enumerate()) {
-        const std::string port = korvis::devices::PortOfFriendlyName(d.friendlyName);
+    for (const devices::FoundDevice& d : source->enumerate()) {
+        const std::string port = devices::PortOfFriendlyName(d.friendlyName);
         if (!port.empty()) found.emplace_back(port, d.path);
     }
     return found;
@@ -51,12 +53,12 @@ void PrintJson(const QJsonArray& programmers) {
 }
 
 void SayNoneFound(std::FILE* out) {
-    const std::string simFolder = korvis::sim::SimFolderFromEnvironment();
+    const std::string simFolder = sim::SimFolderFromEnvironment();
     if (!simFolder.empty())
         std::fprintf(out, "Программаторы не найдены в %s (запущен ли lmk sim?)\n", simFolder.c_str());
     else
         std::fprintf(out, "Программаторы не найдены. Подключите программатор; если он подключен, проверьте "
-                          "правило udev %s\n", korvis::platform::kProgrammerUdevRule);
+                          "правило udev %s\n", platform::kProgrammerUdevRule);
 }
 
 // The list as it is made: a text line per programmer on stdout, or with --json a row each, while
@@ -87,29 +89,29 @@ private:
 };
 
 // The JSON token of why a programmer could not be opened.
-const char* ProblemToken(korvis::devices::OpenFault fault) {
+const char* ProblemToken(devices::OpenFault fault) {
     switch (fault) {
-    case korvis::devices::OpenFault::NoProgrammer: return "no_programmer";
-    case korvis::devices::OpenFault::Cartridge: return "cartridge_unknown";
-    case korvis::devices::OpenFault::Port:
-    case korvis::devices::OpenFault::Firmware:
-    case korvis::devices::OpenFault::None: break;
+    case devices::OpenFault::NoProgrammer: return "no_programmer";
+    case devices::OpenFault::Cartridge: return "cartridge_unknown";
+    case devices::OpenFault::Port:
+    case devices::OpenFault::Firmware:
+    case devices::OpenFault::None: break;
     }
     return "port";
 }
 
 // The firmware of a programmer running its application, and the version it would be updated to.
-void DescribeFirmware(const korvis::devices::UsbCprSnapshot& cpr, const korvis::devices::PreparedFirmware& firmware, const Listing& listing, QJsonObject& row) {
-    const korvis::devices::FirmwareRecord& r = cpr.FwRecord;
+void DescribeFirmware(const devices::UsbCprSnapshot& cpr, const devices::PreparedFirmware& firmware, const Listing& listing, QJsonObject& row) {
+    const devices::FirmwareRecord& r = cpr.FwRecord;
     char b[128];
-    const bool present = korvis::devices::RecordCodeSize(r) != 0xFFFF;
+    const bool present = devices::RecordCodeSize(r) != 0xFFFF;
     QJsonObject fw{{"present", present}};
     if (present) {
-        std::snprintf(b, sizeof b, ", программа v%u.%u (версия %u)", r[14], r[15], korvis::devices::RecordVersion(r));
+        std::snprintf(b, sizeof b, ", программа v%u.%u (версия %u)", r[14], r[15], devices::RecordVersion(r));
         listing.say(b);
         fw["major"] = r[14];
         fw["minor"] = r[15];
-        fw["version"] = static_cast<qint64>(korvis::devices::RecordVersion(r));
+        fw["version"] = static_cast<qint64>(devices::RecordVersion(r));
     } else {
         listing.say(", программы нет");
     }
@@ -122,13 +124,13 @@ void DescribeFirmware(const korvis::devices::UsbCprSnapshot& cpr, const korvis::
     }
 }
 
-void DescribeCartridge(const korvis::devices::UsbCprSnapshot& cpr, const Listing& listing, QJsonObject& row) {
+void DescribeCartridge(const devices::UsbCprSnapshot& cpr, const Listing& listing, QJsonObject& row) {
     listing.say(", " + CartridgeText(cpr));
     const uint8_t code = cpr.Code;
     QJsonObject cartridge{{"code", code},
-                          {"present", code != korvis::devices::kCodeNone},
-                          {"faulty", code == korvis::devices::kCodeFaulty},
-                          {"written", code == korvis::devices::kCodeDone}};
+                          {"present", code != devices::kCodeNone},
+                          {"faulty", code == devices::kCodeFaulty},
+                          {"written", code == devices::kCodeDone}};
     if (cpr.PageSize != 0) {
         cartridge["bytes"] = static_cast<qint64>(cpr.FlashBytes);
         cartridge["page_size"] = static_cast<int>(cpr.PageSize);
@@ -139,28 +141,28 @@ void DescribeCartridge(const korvis::devices::UsbCprSnapshot& cpr, const Listing
 }
 
 // A programmer that identified itself: its kind, firmware and cartridge.
-void DescribeProgrammer(const korvis::devices::UsbCprSnapshot& cpr, const korvis::devices::PreparedFirmware& firmware, const Listing& listing,
+void DescribeProgrammer(const devices::UsbCprSnapshot& cpr, const devices::PreparedFirmware& firmware, const Listing& listing,
                         QJsonObject& row) {
     row["ok"] = true;
     row["kind"] = static_cast<int>(cpr.Kind);
-    row["boot_loader"] = cpr.Kind == korvis::devices::kKindBoot;
+    row["boot_loader"] = cpr.Kind == devices::kKindBoot;
     listing.say(cpr.PortName + ": вид " + std::to_string(static_cast<int>(cpr.Kind)));
-    if (cpr.Kind == korvis::devices::kKindBoot) {
+    if (cpr.Kind == devices::kKindBoot) {
         listing.say(", загрузчик (ждет обновления программы)\n");
         row["update"] = firmware.major() != 0 || firmware.minor() != 0;
         return;
     }
-    if (cpr.Kind == korvis::devices::kKindApplication) DescribeFirmware(cpr, firmware, listing, row);
+    if (cpr.Kind == devices::kKindApplication) DescribeFirmware(cpr, firmware, listing, row);
     DescribeCartridge(cpr, listing, row);
     listing.say("\n");
 }
 
 // Asks the programmer on `port` what it is, without changing it.
-void Probe(int index, const std::string& port, const std::string& path, korvis::devices::WorkShared& shared, Listing& listing) {
-    korvis::devices::TUsbCpr programmer(index, port, path, shared, nullptr, LmkSerialPortFactory());
+void Probe(int index, const std::string& port, const std::string& path, devices::WorkShared& shared, Listing& listing) {
+    devices::TUsbCpr programmer(index, port, path, shared, nullptr, LmkSerialPortFactory());
     QJsonObject row{{"port", QString::fromStdString(port)}, {"path", QString::fromStdString(path)}};
     const bool opened = programmer.Probe();
-    const korvis::devices::UsbCprSnapshot cpr = programmer.Snapshot();
+    const devices::UsbCprSnapshot cpr = programmer.Snapshot();
     if (opened) {
         DescribeProgrammer(cpr, *shared.Firmware, listing, row);
     } else {
@@ -178,9 +180,9 @@ int RunDevices(const DevicesOptions& o) {
         if (o.json) PrintJson(QJsonArray());
         return lmk_exit::kFailed;
     }
-    korvis::devices::WorkShared shared;
-    korvis::devices::PreparedFirmware firmware;
-    korvis::devices::FindFirmware(firmware, korvis::devices::DefaultFirmwareFolders(o.firmwareDir));
+    devices::WorkShared shared;
+    devices::PreparedFirmware firmware;
+    devices::FindFirmware(firmware, devices::DefaultFirmwareFolders(o.firmwareDir));
     shared.Firmware = &firmware;
     Listing listing(o.json);
     int index = 0;
@@ -197,3 +199,5 @@ int LmkDevices(const LmkParsed& p) {
     o.json = p.has("json");
     return RunDevices(o);
 }
+
+}  // namespace korvis::app

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace korvis::app {
+
 // The exit statuses of every lmk command: a machine interface, documented in `lmk --help` and
 // lmk(1). Scripts rely on them; never renumber.
 namespace lmk_exit {
@@ -7,3 +10,5 @@ constexpr int kFailed = 1;       // the operation failed (or a programmer could 
 constexpr int kUsage = 2;        // the command line was wrong
 constexpr int kInterrupted = 3;  // lmk write: stopped by Ctrl-C or SIGTERM before reaching --count
 }  // namespace lmk_exit
+
+}  // namespace korvis::app

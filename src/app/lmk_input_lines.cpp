@@ -6,6 +6,8 @@
 
 #include "app/lmk_interrupt.h"
 
+namespace korvis::app {
+
 bool InputLines::next(std::string& line) {
     for (;;) {
         if (Interrupted()) return false;
@@ -31,3 +33,5 @@ bool InputLines::next(std::string& line) {
             ended_ = true;
     }
 }
+
+}  // namespace korvis::app

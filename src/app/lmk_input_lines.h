@@ -3,6 +3,8 @@
 // waiting for the next line also ends on Ctrl-C, and lines that came together are all taken.
 #include <string>
 
+namespace korvis::app {
+
 class InputLines {
 public:
     explicit InputLines(int fd) : fd_(fd) {}
@@ -16,3 +18,5 @@ private:
     std::string pending_;  // read, not yet taken
     bool ended_ = false;
 };
+
+}  // namespace korvis::app

@@ -11,6 +11,8 @@
 #include "image/image_inspector.h"
 #include "image/image_layout.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct InspectOptions {
@@ -20,7 +22,7 @@ struct InspectOptions {
 
 int RunInspect(const InspectOptions& o) {
     std::vector<uint8_t> bytes;
-    switch (ReadWholeFile(o.image, korvis::image::image_layout::kImageSize, bytes)) {
+    switch (ReadWholeFile(o.image, image::image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
         case ReadFileResult::Missing: LmkError("inspect", "нет файла %s", o.image.c_str()); return lmk_exit::kFailed;
         case ReadFileResult::NotAFile: LmkError("inspect", "%s - не файл", o.image.c_str()); return lmk_exit::kFailed;
@@ -29,12 +31,12 @@ int RunInspect(const InspectOptions& o) {
             return lmk_exit::kFailed;
         case ReadFileResult::Failed: LmkError("inspect", "не удалось прочитать %s", o.image.c_str()); return lmk_exit::kFailed;
     }
-    const korvis::image::InspectedImage image = korvis::image::InspectImage(bytes.data(), bytes.size());
+    const image::InspectedImage image = image::InspectImage(bytes.data(), bytes.size());
     bytes = {};
     if (o.json) {
         WriteInspectionJson(image, stdout);
     } else {
-        const std::string text = korvis::image::FormatInspection(image);
+        const std::string text = image::FormatInspection(image);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
     return image.problems.empty() ? lmk_exit::kSuccess : lmk_exit::kFailed;
@@ -58,3 +60,5 @@ const LmkCommand kLmkInspect = {
      {{"json", 0, nullptr, "вывод в JSON (поля описаны в man lmk)"}},
      "Читает любой файл до 16 МБ. Код 1, если в образе найдены ошибки (они перечислены в конце).\n"},
     Inspect};
+
+}  // namespace korvis::app

@@ -9,7 +9,9 @@
 #include "image/image_inspector.h"
 #include "image/image_layout.h"
 
-using namespace korvis::image::image_layout;
+namespace korvis::app {
+
+using namespace image::image_layout;
 
 namespace {
 
@@ -43,7 +45,7 @@ const char* TextKind(uint8_t type) {
     }
 }
 
-QJsonObject ScriptCode(const korvis::image::InspectedScriptCode& c) {
+QJsonObject ScriptCode(const image::InspectedScriptCode& c) {
     QJsonObject o{{"code", c.code}, {"kind", ScriptKind(c.code)}};
     if (c.code == kScriptPause) o["value"] = c.value;
     if (c.code == kScriptVoice) {
@@ -51,23 +53,23 @@ QJsonObject ScriptCode(const korvis::image::InspectedScriptCode& c) {
         o["voice"] = c.voiceIndex;
         if (c.voiceIndex >= 0) {
             o["offset"] = static_cast<qint64>(c.voiceOffset);
-            o["rate_hz"] = korvis::image::InspectedRateHz(c.voiceRate);
+            o["rate_hz"] = image::InspectedRateHz(c.voiceRate);
         }
     }
     if (c.code == kScriptReserved) o["bytes"] = static_cast<qint64>(c.raw.size());
     return o;
 }
 
-QJsonObject Text(const korvis::image::InspectedText& t) {
+QJsonObject Text(const image::InspectedText& t) {
     QJsonObject o{{"type", t.type}, {"kind", TextKind(t.type)}, {"offset", t.areaOffset}};
     if (!t.bytes.empty() || t.type == kTextRouteNumber) o["text"] = Utf8(t.utf8);
     return o;
 }
 
-QJsonObject Event(const korvis::image::InspectedEvent& ev) {
+QJsonObject Event(const image::InspectedEvent& ev) {
     QJsonArray script, display;
-    for (const korvis::image::InspectedScriptCode& c : ev.script) script.append(ScriptCode(c));
-    for (const korvis::image::InspectedText& t : ev.display) display.append(Text(t));
+    for (const image::InspectedScriptCode& c : ev.script) script.append(ScriptCode(c));
+    for (const image::InspectedText& t : ev.display) display.append(Text(t));
     return {{"name", Utf8(ev.nameUtf8)}, {"script_offset", ev.scriptOffset}, {"script", script},
             {"display_list_offset", ev.displayListOffset}, {"display", display}};
 }
@@ -88,7 +90,7 @@ std::string Open(const QJsonObject& o) {
 
 // An image may hold tens of thousands of events: the document is written out piece by piece, each
 // piece made by Qt's JSON classes, instead of being held whole in memory.
-void WriteInspectionJson(const korvis::image::InspectedImage& img, std::FILE* out) {
+void WriteInspectionJson(const image::InspectedImage& img, std::FILE* out) {
     auto put = [out](const std::string& s) { std::fwrite(s.data(), 1, s.size(), out); };
     const QJsonObject header{
         {"routes", img.routeCount},
@@ -98,13 +100,13 @@ void WriteInspectionJson(const korvis::image::InspectedImage& img, std::FILE* ou
         {"display_offsets", (img.flags & kFlagDisplayOffsets) != 0},
         {"tatar", (img.flags & kFlagTatar) != 0},
         {"text_variant", (img.flags >> 8) & 3},
-        {"build_time", Utf8(korvis::image::InspectedTimeText(img.buildTime))},
+        {"build_time", Utf8(image::InspectedTimeText(img.buildTime))},
         {"build_time_dos", static_cast<qint64>(img.buildTime)},
     };
     put(Open(QJsonObject{{"header", header}}));
     put(",\"routes\":[");
     for (size_t k = 0; k < img.routes.size(); ++k) {
-        const korvis::image::InspectedRoute& rt = img.routes[k];
+        const image::InspectedRoute& rt = img.routes[k];
         if (k) put(",");
         put(Open(QJsonObject{{"name", Utf8(rt.nameUtf8)}, {"voice", rt.voiceIndex}, {"event_count", rt.eventCount}}));
         put(",\"events\":[");
@@ -119,11 +121,11 @@ void WriteInspectionJson(const korvis::image::InspectedImage& img, std::FILE* ou
     QJsonArray voices, segments, problems;
     std::map<uint32_t, int> perSegment;
     for (size_t i = 0; i < img.voices.size(); ++i) {
-        const korvis::image::InspectedVoice& v = img.voices[i];
+        const image::InspectedVoice& v = img.voices[i];
         voices.append(QJsonObject{{"index", static_cast<qint64>(i)},
                                   {"offset", static_cast<qint64>(v.offset)},
                                   {"rate_byte", v.rate},
-                                  {"rate_hz", korvis::image::InspectedRateHz(v.rate)}});
+                                  {"rate_hz", image::InspectedRateHz(v.rate)}});
         ++perSegment[v.offset >> 20];
     }
     for (auto [seg, n] : perSegment) segments.append(QJsonObject{{"segment", static_cast<qint64>(seg)}, {"voices", n}});
@@ -137,3 +139,5 @@ void WriteInspectionJson(const korvis::image::InspectedImage& img, std::FILE* ou
     put(rest);
     put("\n");
 }
+
+}  // namespace korvis::app

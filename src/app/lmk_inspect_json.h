@@ -7,5 +7,9 @@ namespace korvis::image {
 struct InspectedImage;
 }  // namespace korvis::image
 
+namespace korvis::app {
+
 // Writes the account as one JSON object and a newline.
-void WriteInspectionJson(const korvis::image::InspectedImage& image, std::FILE* out);
+void WriteInspectionJson(const image::InspectedImage& image, std::FILE* out);
+
+}  // namespace korvis::app

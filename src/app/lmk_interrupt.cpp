@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace korvis::app {
+
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -53,3 +55,5 @@ bool WaitReadableOrInterrupt(int fd) {
 }
 
 void WaitForInterrupt() { WaitReadableOrInterrupt(-1); }
+
+}  // namespace korvis::app

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace korvis::app {
+
 // Ctrl-C and SIGTERM for the commands that stop cleanly: the signal only notes that it came, and
 // the command ends its work itself (workers stopped, files complete). A command waiting for
 // something else can wait for the signal in the same poll().
@@ -14,3 +17,5 @@ int InterruptFd();
 bool WaitReadableOrInterrupt(int fd);
 // Waits for the signal alone.
 void WaitForInterrupt();
+
+}  // namespace korvis::app

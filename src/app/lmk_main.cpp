@@ -14,6 +14,8 @@
 #include "base/version.h"
 #include "messages/show_mes.h"
 
+namespace korvis::app {
+
 namespace {
 
 const LmkCommand* const kCommands[] = {&kLmkBuild, &kLmkInspect, &kLmkPreview, &kLmkPack,     &kLmkUnpack, &kLmkDevices,
@@ -44,11 +46,11 @@ const LmkCommand* Find(const char* name) {
 }
 
 // Catalogue messages go to stderr as usual, after the progress line is taken away.
-class LmkMesPresenter : public korvis::messages::ConsoleMesPresenter {
+class LmkMesPresenter : public messages::ConsoleMesPresenter {
 public:
-    int Present(const korvis::messages::MesRequest& request) override {
+    int Present(const messages::MesRequest& request) override {
         LmkProgressClear();
-        return korvis::messages::ConsoleMesPresenter::Present(request);
+        return messages::ConsoleMesPresenter::Present(request);
     }
 };
 
@@ -70,7 +72,7 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
         return lmk_exit::kFailed;
     }
     static LmkMesPresenter presenter;
-    korvis::messages::SetMesPresenter(&presenter);
+    messages::SetMesPresenter(&presenter);
     RemoveTemporariesOnSignal();
     // Whatever goes wrong below ends as a message and status 1, never as an abort.
     try {
@@ -89,7 +91,7 @@ int Run(const LmkCommand& command, const std::vector<std::string>& words) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int LmkMain(int argc, char** argv) {
     if (argc < 2) {
         PrintHelp(stderr);
         return lmk_exit::kUsage;
@@ -120,3 +122,7 @@ int main(int argc, char** argv) {
     }
     return Run(*c, std::vector<std::string>(argv + 2, argv + argc));
 }
+
+}  // namespace korvis::app
+
+int main(int argc, char** argv) { return korvis::app::LmkMain(argc, argv); }

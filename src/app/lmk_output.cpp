@@ -6,6 +6,8 @@
 #include "app/lmk_exit.h"
 #include "app/lmk_progress.h"
 
+namespace korvis::app {
+
 namespace {
 
 int gLevel = 1;
@@ -57,3 +59,5 @@ int LmkUsageError(const char* command, const char* format, ...) {
     va_end(args);
     return lmk_exit::kUsage;
 }
+
+}  // namespace korvis::app

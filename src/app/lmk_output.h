@@ -4,6 +4,8 @@
 // whatever the level. Every text is Russian and UTF-8.
 #include <cstdarg>
 
+namespace korvis::app {
+
 // 0 quiet, 1 normal, 2 detail (-v), 3 detail and wire trace (-v -v).
 void SetLmkVerbosity(int level);
 int LmkVerbosity();
@@ -17,3 +19,5 @@ void LmkError(const char* command, const char* format, ...) __attribute__((forma
 // A command line the command cannot use: LmkError's line, then where its help is. Returns the
 // usage exit status.
 int LmkUsageError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace korvis::app

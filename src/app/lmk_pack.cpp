@@ -18,6 +18,8 @@
 #include "voice/sound_packing.h"
 #include "base/temporary_files.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct PackOptions {
@@ -46,7 +48,7 @@ std::string MakeDecodedTemporary(const std::string& out) {
         const int fd = mkstemp(name.data());
         if (fd >= 0) {
             close(fd);
-            korvis::base::RememberTemporary(name);
+            base::RememberTemporary(name);
             return name;
         }
     }
@@ -55,7 +57,7 @@ std::string MakeDecodedTemporary(const std::string& out) {
 
 void RemoveDecoded(const std::string& name) {
     if (name.empty()) return;
-    korvis::base::ForgetTemporary(name);
+    base::ForgetTemporary(name);
     std::remove(name.c_str());
 }
 
@@ -65,33 +67,33 @@ int RunPack(const PackOptions& o) {
         return lmk_exit::kFailed;
     }
     if (!std::filesystem::exists(o.in)) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::FileNotFound, korvis::messages::MesArg::Text(o.in));
+        messages::ShowMes(messages::MesCode::FileNotFound, messages::MesArg::Text(o.in));
         return lmk_exit::kFailed;
     }
     const std::string decoded = MakeDecodedTemporary(o.out);
     if (decoded.empty()) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(o.out));
+        messages::ShowMes(messages::MesCode::CannotCreateOutput, messages::MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }
-    korvis::voice::SoundPackJob job;
+    voice::SoundPackJob job;
     job.source = o.in;
     job.decoded = decoded;
     job.packed = o.out;
     job.mp3 = IsMp3(o.in);
-    job.reuse = korvis::voice::DecodedReuse::Never;
+    job.reuse = voice::DecodedReuse::Never;
 
     LmkProgressShow("упаковка ", o.in);
-    korvis::voice::TinfVoice packer(3, 11025, 12);
+    voice::TinfVoice packer(3, 11025, 12);
     int32_t code = packer.ErrorCode;
-    if (code == 0) RunShowingRead(o.in, "упаковка ", o.in, [&] { return (code = korvis::voice::PackSoundFile(packer, job)) == 0; });
+    if (code == 0) RunShowingRead(o.in, "упаковка ", o.in, [&] { return (code = voice::PackSoundFile(packer, job)) == 0; });
     RemoveDecoded(decoded);
     LmkProgressClear();
     if (code != 0) {
         // Reader codes name the sound file; writer codes name the packed file.
-        korvis::messages::ShowMes(code, korvis::messages::MesArg::Text(korvis::voice::IsOutputFault(code) ? o.out : o.in));
+        messages::ShowMes(code, messages::MesArg::Text(voice::IsOutputFault(code) ? o.out : o.in));
         return lmk_exit::kFailed;
     }
-    const korvis::voice::TinfConvVoice& in = packer.Conv();
+    const voice::TinfConvVoice& in = packer.Conv();
     LmkDetail("%s: формат %u, %u Гц, %u бит, каналов %u", o.in.c_str(), in.FormatTag(), in.SampleRate(),
               in.BitsPerSample(), in.Channels());
     std::error_code ec;
@@ -120,3 +122,5 @@ const LmkCommand kLmkPack = {
      {{"output", 'o', "ВЫХОД.fvp", "упакованный файл (обязателен)"}},
      nullptr},
     Pack};
+
+}  // namespace korvis::app

@@ -8,6 +8,8 @@
 
 #include "devices/usb_cpr_table.h"
 
+namespace korvis::app {
+
 std::string FollowKey(const std::string& path) {
     const size_t tty = path.rfind("/tty/");
     return tty == std::string::npos ? path : path.substr(0, tty);
@@ -21,13 +23,13 @@ bool SamePort(const std::string& a, const std::string& b) {
     return !ea && !eb && ca == cb;
 }
 
-ChosenPortsSource::ChosenPortsSource(const std::vector<std::string>& ports, std::unique_ptr<korvis::devices::DeviceSource> machine)
+ChosenPortsSource::ChosenPortsSource(const std::vector<std::string>& ports, std::unique_ptr<devices::DeviceSource> machine)
     : machine_(std::move(machine)) {
-    std::vector<korvis::devices::FoundDevice> present;
+    std::vector<devices::FoundDevice> present;
     if (machine_) present = machine_->enumerate();
     for (const std::string& port : ports) {
-        const auto known = std::find_if(present.begin(), present.end(), [&](const korvis::devices::FoundDevice& d) {
-            const std::string p = korvis::devices::PortOfFriendlyName(d.friendlyName);
+        const auto known = std::find_if(present.begin(), present.end(), [&](const devices::FoundDevice& d) {
+            const std::string p = devices::PortOfFriendlyName(d.friendlyName);
             return !p.empty() && SamePort(p, port);
         });
         if (known != present.end()) {
@@ -57,13 +59,13 @@ bool ChosenPortsSource::followed(const std::string& path) const {
     return std::find(keys_.begin(), keys_.end(), FollowKey(path)) != keys_.end();
 }
 
-std::vector<korvis::devices::FoundDevice> ChosenPortsSource::enumerate() {
-    std::vector<korvis::devices::FoundDevice> found;
+std::vector<devices::FoundDevice> ChosenPortsSource::enumerate() {
+    std::vector<devices::FoundDevice> found;
     if (machine_ && !keys_.empty())
-        for (korvis::devices::FoundDevice& d : machine_->enumerate())
+        for (devices::FoundDevice& d : machine_->enumerate())
             if (followed(d.path)) found.push_back(std::move(d));
     // A port that is not there is listed all the same: opening it says what is wrong.
-    for (const Node& n : nodes_) found.push_back({std::string(korvis::devices::kProgrammerName) + " (" + n.port + ")", n.port});
+    for (const Node& n : nodes_) found.push_back({std::string(devices::kProgrammerName) + " (" + n.port + ")", n.port});
     return found;
 }
 
@@ -73,16 +75,18 @@ bool ChosenPortsSource::startMonitor(std::string& error) {
 
 int ChosenPortsSource::eventFd() const { return machine_ && !keys_.empty() ? machine_->eventFd() : -1; }
 
-std::vector<korvis::devices::DeviceEvent> ChosenPortsSource::takeEvents() {
-    std::vector<korvis::devices::DeviceEvent> events;
+std::vector<devices::DeviceEvent> ChosenPortsSource::takeEvents() {
+    std::vector<devices::DeviceEvent> events;
     if (machine_ && !keys_.empty())
-        for (korvis::devices::DeviceEvent& e : machine_->takeEvents())
+        for (devices::DeviceEvent& e : machine_->takeEvents())
             if (followed(e.path)) events.push_back(std::move(e));
     for (Node& n : nodes_) {
         const bool was = n.present;
         if (!look(n)) continue;
-        if (was) events.push_back({korvis::devices::DeviceEventKind::Removal, n.port});
-        if (n.present) events.push_back({korvis::devices::DeviceEventKind::Arrival, n.port});
+        if (was) events.push_back({devices::DeviceEventKind::Removal, n.port});
+        if (n.present) events.push_back({devices::DeviceEventKind::Arrival, n.port});
     }
     return events;
 }
+
+}  // namespace korvis::app

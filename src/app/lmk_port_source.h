@@ -11,6 +11,8 @@
 
 #include "devices/device_source.h"
 
+namespace korvis::app {
+
 // What stays the same for one programmer across restarts: a tty's device path up to its
 // "/tty/<name>" part (the USB interface it belongs to); any other path whole.
 std::string FollowKey(const std::string& path);
@@ -18,15 +20,15 @@ std::string FollowKey(const std::string& path);
 // True when the two names lead to the same device file (links resolved).
 bool SamePort(const std::string& a, const std::string& b);
 
-class ChosenPortsSource : public korvis::devices::DeviceSource {
+class ChosenPortsSource : public devices::DeviceSource {
 public:
     // `machine` may be null: every port is then followed by its node.
-    ChosenPortsSource(const std::vector<std::string>& ports, std::unique_ptr<korvis::devices::DeviceSource> machine);
+    ChosenPortsSource(const std::vector<std::string>& ports, std::unique_ptr<devices::DeviceSource> machine);
 
-    std::vector<korvis::devices::FoundDevice> enumerate() override;
+    std::vector<devices::FoundDevice> enumerate() override;
     bool startMonitor(std::string& error) override;
     int eventFd() const override;
-    std::vector<korvis::devices::DeviceEvent> takeEvents() override;
+    std::vector<devices::DeviceEvent> takeEvents() override;
 
     // Each port as named with the FollowKey of its device.
     const std::vector<std::pair<std::string, std::string>>& chosen() const { return chosen_; }
@@ -42,8 +44,10 @@ private:
     bool followed(const std::string& path) const;
     static bool look(Node& node);
 
-    std::unique_ptr<korvis::devices::DeviceSource> machine_;
+    std::unique_ptr<devices::DeviceSource> machine_;
     std::vector<std::pair<std::string, std::string>> chosen_;
     std::vector<std::string> keys_;  // of the ports the machine's source knows
     std::vector<Node> nodes_;        // the ports it does not
 };
+
+}  // namespace korvis::app

@@ -6,6 +6,8 @@
 #include "devices/usb_cpr.h"
 #include "sim/programmer_source.h"
 
+namespace korvis::app {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -14,10 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 PortWatch::PortWatch(const std::vector<std::string>& ports) {
     if (ports.empty()) {
-        source_ = korvis::sim::MakeProgrammerSource();
+        source_ = sim::MakeProgrammerSource();
         return;
     }
-    auto chosen = std::make_unique<ChosenPortsSource>(ports, korvis::sim::MakeProgrammerSource());
+    auto chosen = std::make_unique<ChosenPortsSource>(ports, sim::MakeProgrammerSource());
     chosen_ = chosen.get();
     for (const auto& [port, key] : chosen->chosen()) {
         Watch w;
@@ -34,19 +36,19 @@ int PortWatch::slotOf(const std::string& port) const {
     return -1;
 }
 
-PortWatch::Watch* PortWatch::watchOf(const korvis::devices::UsbCprSnapshot& cpr) {
+PortWatch::Watch* PortWatch::watchOf(const devices::UsbCprSnapshot& cpr) {
     const std::string key = FollowKey(cpr.DevicePath);
     for (Watch& w : watches_)
         if (w.key == key) return &w;
     return nullptr;
 }
 
-void PortWatch::slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) {
+void PortWatch::slotOpened(int slot, const devices::UsbCprSnapshot& cpr) {
     Watch* w = watchOf(cpr);
     if (!w) return;
     if (w->awaySince)
         std::fprintf(stderr, "%s: программатор вернулся%s\n", w->port.c_str(),
-                     cpr.Kind == korvis::devices::kKindBoot ? " в загрузчике, обновление программы" : "");
+                     cpr.Kind == devices::kKindBoot ? " в загрузчике, обновление программы" : "");
     w->slot = slot;
     w->awaySince.reset();
 }
@@ -58,8 +60,8 @@ void PortWatch::lose(Watch& w, const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "%s: %s\n", w.port.c_str(), why.c_str());
 }
 
-void PortWatch::sayInBootLoader(const korvis::devices::UsbCprSnapshot& cpr) {
-    if (cpr.Slot < 0 || cpr.Slot >= korvis::devices::UsbCprTable::kSlots) return;
+void PortWatch::sayInBootLoader(const devices::UsbCprSnapshot& cpr) {
+    if (cpr.Slot < 0 || cpr.Slot >= devices::UsbCprTable::kSlots) return;
     bool& said = saidInBootLoader_[static_cast<size_t>(cpr.Slot)];
     if (said) return;
     said = true;
@@ -71,11 +73,11 @@ void PortWatch::sayInBootLoader(const korvis::devices::UsbCprSnapshot& cpr) {
         std::fprintf(stderr, "%s: %s\n", cpr.PortName.c_str(), why);
 }
 
-void PortWatch::workerEnded(const korvis::devices::UsbCprSnapshot& cpr, int32_t value) {
+void PortWatch::workerEnded(const devices::UsbCprSnapshot& cpr, int32_t value) {
     // Whatever the command and however it ends, a programmer is never left in its boot loader
     // without a word.
-    if (cpr.Kind == korvis::devices::kKindBoot && value != 1 && cpr.OpenFailure == korvis::devices::OpenFault::None) sayInBootLoader(cpr);
-    if (cpr.Slot >= 0 && cpr.Slot < korvis::devices::UsbCprTable::kSlots) saidInBootLoader_[static_cast<size_t>(cpr.Slot)] = false;
+    if (cpr.Kind == devices::kKindBoot && value != 1 && cpr.OpenFailure == devices::OpenFault::None) sayInBootLoader(cpr);
+    if (cpr.Slot >= 0 && cpr.Slot < devices::UsbCprTable::kSlots) saidInBootLoader_[static_cast<size_t>(cpr.Slot)] = false;
     Watch* w = watchOf(cpr);
     if (w) w->slot = -1;
     if (!w || stopping_ || w->lost) return;
@@ -85,31 +87,31 @@ void PortWatch::workerEnded(const korvis::devices::UsbCprSnapshot& cpr, int32_t 
         w->toBootLoader = toBootLoader;
     };
     switch (cpr.OpenFailure) {
-    case korvis::devices::OpenFault::Port:
-    case korvis::devices::OpenFault::NoProgrammer:
-    case korvis::devices::OpenFault::Cartridge:
+    case devices::OpenFault::Port:
+    case devices::OpenFault::NoProgrammer:
+    case devices::OpenFault::Cartridge:
         lose(*w, OpenFaultText(cpr.OpenFailure));
         return;
-    case korvis::devices::OpenFault::Firmware:
+    case devices::OpenFault::Firmware:
         away(true, "программа программатора устарела: он перезапускается в загрузчик для обновления");
         return;
-    case korvis::devices::OpenFault::None:
+    case devices::OpenFault::None:
         break;
     }
-    if (cpr.Kind == korvis::devices::kKindBoot) {
+    if (cpr.Kind == devices::kKindBoot) {
         away(false, "программа обновлена, программатор перезапускается");
         return;
     }
     lose(*w, "программатор отключен");
 }
 
-void PortWatch::check(korvis::devices::UsbCprTable& table) {
+void PortWatch::check(devices::UsbCprTable& table) {
     if (stopping_) return;
-    for (int s = 0; s < korvis::devices::UsbCprTable::kSlots; ++s) {
-        const korvis::devices::TUsbCpr* programmer = table.slot(s);
+    for (int s = 0; s < devices::UsbCprTable::kSlots; ++s) {
+        const devices::TUsbCpr* programmer = table.slot(s);
         if (!programmer) continue;
-        const korvis::devices::UsbCprSnapshot cpr = programmer->Snapshot();
-        if (cpr.Kind == korvis::devices::kKindBoot && cpr.BootFinished == 0) sayInBootLoader(cpr);
+        const devices::UsbCprSnapshot cpr = programmer->Snapshot();
+        if (cpr.Kind == devices::kKindBoot && cpr.BootFinished == 0) sayInBootLoader(cpr);
     }
     for (Watch& w : watches_) {
         if (w.lost) continue;
@@ -120,10 +122,12 @@ void PortWatch::check(korvis::devices::UsbCprTable& table) {
             continue;
         }
         if (w.slot < 0) continue;
-        korvis::devices::TUsbCpr* cpr = table.slot(w.slot);
+        devices::TUsbCpr* cpr = table.slot(w.slot);
         if (cpr && cpr->Snapshot().SilentPolls >= kSilentPollsLost) {
             lose(w, "программатор не отвечает");
             cpr->RequestStop();
         }
     }
 }
+
+}  // namespace korvis::app

@@ -14,7 +14,9 @@
 #include "devices/device_source.h"
 #include "devices/usb_cpr_table.h"
 
-class PortWatch : public korvis::devices::SlotObserver {
+namespace korvis::app {
+
+class PortWatch : public devices::SlotObserver {
 public:
     // How long a programmer named with --port may stay away while it restarts.
     static constexpr std::chrono::seconds kRestartWait{15};
@@ -25,15 +27,15 @@ public:
     explicit PortWatch(const std::vector<std::string>& ports);
 
     // Where the programmers come from; owned by the watch.
-    korvis::devices::DeviceSource& source() { return *source_; }
+    devices::DeviceSource& source() { return *source_; }
     // True when the source must be asked for arrivals regularly as well.
     bool needsPolling() const { return chosen_ && chosen_->needsPolling(); }
 
     // The worker of a slot reported its end (before the slot is freed).
-    void workerEnded(const korvis::devices::UsbCprSnapshot& cpr, int32_t value);
+    void workerEnded(const devices::UsbCprSnapshot& cpr, int32_t value);
     // Looks at the programmers of `table`: silent ones, ones left in their boot loader, ports
     // away for too long. Called regularly.
-    void check(korvis::devices::UsbCprTable& table);
+    void check(devices::UsbCprTable& table);
     // The command is ending: the programmers' ends are no longer news.
     void stopping() { stopping_ = true; }
 
@@ -52,16 +54,18 @@ private:
         bool toBootLoader = false;
         bool lost = false;
     };
-    void slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) override;
-    Watch* watchOf(const korvis::devices::UsbCprSnapshot& cpr);
+    void slotOpened(int slot, const devices::UsbCprSnapshot& cpr) override;
+    Watch* watchOf(const devices::UsbCprSnapshot& cpr);
     void lose(Watch& w, const std::string& why);
     // Says once that the programmer in `cpr`'s slot stays in its boot loader.
-    void sayInBootLoader(const korvis::devices::UsbCprSnapshot& cpr);
+    void sayInBootLoader(const devices::UsbCprSnapshot& cpr);
 
-    std::unique_ptr<korvis::devices::DeviceSource> source_;
+    std::unique_ptr<devices::DeviceSource> source_;
     ChosenPortsSource* chosen_ = nullptr;
     bool stopping_ = false;
     bool lost_ = false;
     std::vector<Watch> watches_;
-    std::array<bool, korvis::devices::UsbCprTable::kSlots> saidInBootLoader_{};
+    std::array<bool, devices::UsbCprTable::kSlots> saidInBootLoader_{};
 };
+
+}  // namespace korvis::app

@@ -20,7 +20,9 @@
 #include "preview/image_preview.h"
 #include "preview/wav16_file.h"
 
-using namespace korvis::image::image_layout;
+namespace korvis::app {
+
+using namespace image::image_layout;
 
 namespace {
 
@@ -44,7 +46,7 @@ std::string Seconds(uint64_t samples, int32_t rate) {
     return b;
 }
 
-const char* CodeToken(const korvis::preview::RenderedItem& item) {
+const char* CodeToken(const preview::RenderedItem& item) {
     if (item.gap) return "gap";
     switch (item.code) {
         case kScriptVoice: return "voice";
@@ -57,7 +59,7 @@ const char* CodeToken(const korvis::preview::RenderedItem& item) {
     }
 }
 
-std::string ItemText(const korvis::preview::RenderedItem& item, int32_t rate) {
+std::string ItemText(const preview::RenderedItem& item, int32_t rate) {
     std::string s;
     switch (item.code) {
         case kScriptVoice: s = "голос #" + std::to_string(item.voiceIndex) + " (" + std::to_string(item.voiceRate) + " Гц)"; break;
@@ -75,9 +77,9 @@ struct EventPlace {
     int event = 0;  // from 1, within the stop
 };
 
-EventPlace PlaceOf(const korvis::preview::ImagePreview& p, korvis::preview::EventRef ref) {
+EventPlace PlaceOf(const preview::ImagePreview& p, preview::EventRef ref) {
     EventPlace place;
-    const int s = korvis::preview::StopOfEvent(p, ref);
+    const int s = preview::StopOfEvent(p, ref);
     if (s < 0) return place;
     place.stop = s + 1;
     const std::vector<size_t>& events = p.routes[ref.route].stops[static_cast<size_t>(s)].events;
@@ -97,21 +99,21 @@ std::string DefaultWavName(const PreviewOptions& o) {
     return base + ".wav";
 }
 
-void PrintText(const korvis::preview::ImagePreview& p, const std::vector<korvis::preview::EventRef>& events, const korvis::preview::Rendering& r) {
-    for (const korvis::preview::EventRef& ref : events) {
+void PrintText(const preview::ImagePreview& p, const std::vector<preview::EventRef>& events, const preview::Rendering& r) {
+    for (const preview::EventRef& ref : events) {
         const EventPlace place = PlaceOf(p, ref);
-        const korvis::image::InspectedRoute& route = p.image.routes[ref.route];
-        const korvis::image::InspectedEvent& ev = route.events[ref.event];
+        const image::InspectedRoute& route = p.image.routes[ref.route];
+        const image::InspectedEvent& ev = route.events[ref.event];
         std::printf("Маршрут %zu \"%s\", остановка %d \"%s\", событие %d \"%s\"\n", ref.route + 1,
                     Trimmed(route.nameUtf8).c_str(), place.stop,
                     place.stop ? p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8.c_str() : "",
                     place.event, ev.nameUtf8.c_str());
         std::string script = "  сценарий:";
-        for (const korvis::preview::RenderedItem& item : r.items)
+        for (const preview::RenderedItem& item : r.items)
             if (!item.gap && item.event.route == ref.route && item.event.event == ref.event)
                 script += " " + ItemText(item, r.rate) + ";";
         std::printf("%s\n  табло:\n", script.c_str());
-        for (const korvis::preview::BoardLine& l : korvis::preview::EventBoardLines(ev)) {
+        for (const preview::BoardLine& l : preview::EventBoardLines(ev)) {
             if (l.separator)
                 std::printf("    %s\n", l.typeName.c_str());
             else
@@ -120,12 +122,12 @@ void PrintText(const korvis::preview::ImagePreview& p, const std::vector<korvis:
     }
 }
 
-QJsonDocument Json(const korvis::preview::ImagePreview& p, const std::vector<korvis::preview::EventRef>& events, const korvis::preview::Rendering& r,
+QJsonDocument Json(const preview::ImagePreview& p, const std::vector<preview::EventRef>& events, const preview::Rendering& r,
                    const PreviewOptions& o) {
     QJsonArray list;
-    for (const korvis::preview::EventRef& ref : events) {
+    for (const preview::EventRef& ref : events) {
         const EventPlace place = PlaceOf(p, ref);
-        const korvis::image::InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
+        const image::InspectedEvent& ev = p.image.routes[ref.route].events[ref.event];
         QJsonObject e;
         e["route"] = static_cast<int>(ref.route) + 1;
         e["stop"] = place.stop;
@@ -135,7 +137,7 @@ QJsonDocument Json(const korvis::preview::ImagePreview& p, const std::vector<kor
             e["stop_name"] = QString::fromStdString(p.routes[ref.route].stops[static_cast<size_t>(place.stop - 1)].nameUtf8);
         QJsonArray script;
         bool first = true;
-        for (const korvis::preview::RenderedItem& item : r.items) {
+        for (const preview::RenderedItem& item : r.items) {
             if (item.gap || item.event.route != ref.route || item.event.event != ref.event) continue;
             if (first) {
                 e["start"] = static_cast<double>(item.start) / r.rate;
@@ -157,7 +159,7 @@ QJsonDocument Json(const korvis::preview::ImagePreview& p, const std::vector<kor
         }
         e["script"] = script;
         QJsonArray board;
-        for (const korvis::preview::BoardLine& l : korvis::preview::EventBoardLines(ev)) {
+        for (const preview::BoardLine& l : preview::EventBoardLines(ev)) {
             QJsonObject b;
             b["type"] = l.type;
             b["type_name"] = QString::fromStdString(l.typeName);
@@ -186,13 +188,13 @@ int RunPreview(const PreviewOptions& options) {
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    korvis::preview::ImagePreview preview;
-    std::vector<korvis::preview::EventRef> events;
-    korvis::preview::Rendering rendering;
-    if (!korvis::preview::LoadImageFile(o.image, bytes, error) || !korvis::preview::OpenImagePreview(std::move(bytes), preview, error) ||
-        !korvis::preview::SelectEvents(preview, o.route, o.stop, o.event, events, error) ||
-        !(error = korvis::preview::RenderAnnouncement(preview, events, rendering)).empty() ||
-        !korvis::preview::WriteWav16Mono(o.out, rendering.rate, rendering.samples, error)) {
+    preview::ImagePreview preview;
+    std::vector<preview::EventRef> events;
+    preview::Rendering rendering;
+    if (!preview::LoadImageFile(o.image, bytes, error) || !preview::OpenImagePreview(std::move(bytes), preview, error) ||
+        !preview::SelectEvents(preview, o.route, o.stop, o.event, events, error) ||
+        !(error = preview::RenderAnnouncement(preview, events, rendering)).empty() ||
+        !preview::WriteWav16Mono(o.out, rendering.rate, rendering.samples, error)) {
         LmkError("preview", "%s", error.c_str());
         return lmk_exit::kFailed;
     }
@@ -246,3 +248,5 @@ const LmkCommand kLmkPreview = {
      "звучат тишиной, между событиями полсекунды тишины. WAV 16 бит, моно, с наибольшей\n"
      "частотой среди голосов. Код 1, если образ испорчен или номера нет в образе.\n"},
     Preview};
+
+}  // namespace korvis::app

@@ -11,6 +11,8 @@
 
 #include "app/lmk_output.h"
 
+namespace korvis::app {
+
 namespace {
 
 std::mutex gMutex;
@@ -110,3 +112,5 @@ void LmkProgressClear() {
     Erase();
     std::fflush(stderr);
 }
+
+}  // namespace korvis::app

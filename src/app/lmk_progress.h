@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace korvis::app {
+
 // Decided once, from the terminal and the verbosity; call after SetLmkVerbosity.
 void LmkProgressSetUp();
 bool LmkProgressEnabled();
@@ -21,3 +23,5 @@ void LmkProgressClear();
 std::string FitProgressLine(const std::string& label, const std::string& detail, int columns);
 // "[#####.....]  42%" of `width` characters in all.
 std::string ProgressBar(long long done, long long total, int width);
+
+}  // namespace korvis::app

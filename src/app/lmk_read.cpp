@@ -11,6 +11,8 @@
 #include "app/lmk_progress.h"
 #include "base/atomic_file.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct ReadOptions {
@@ -19,19 +21,19 @@ struct ReadOptions {
 };
 
 // What lmk read says of a report about the programmer's state; empty for nothing.
-std::string StateText(int message, const korvis::devices::UsbCprSnapshot& cpr) {
-    if (message == korvis::devices::kReportView && cpr.Status == korvis::devices::CartridgeStatus::Reconnect)
+std::string StateText(int message, const devices::UsbCprSnapshot& cpr) {
+    if (message == devices::kReportView && cpr.Status == devices::CartridgeStatus::Reconnect)
         return "переподключите ЛМК (выньте и вставьте его снова)";
-    if (message == korvis::devices::kReportView && (cpr.PageSize == 0 || cpr.Code == korvis::devices::kCodeDone))
+    if (message == devices::kReportView && (cpr.PageSize == 0 || cpr.Code == devices::kCodeDone))
         // A cartridge just written is read only once it has been taken out and put back.
-        return CartridgeText(cpr) + ", ждем ЛМК" + (cpr.Code == korvis::devices::kCodeDone ? " (выньте и вставьте его снова)" : "");
-    if (message == korvis::devices::kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes) + " байт";
-    if (message == korvis::devices::kReportInitBoot) return "обновление программы";
+        return CartridgeText(cpr) + ", ждем ЛМК" + (cpr.Code == devices::kCodeDone ? " (выньте и вставьте его снова)" : "");
+    if (message == devices::kReportInitBar) return "чтение " + std::to_string(cpr.FlashBytes) + " байт";
+    if (message == devices::kReportInitBoot) return "обновление программы";
     return {};
 }
 
 bool SaveWhole(const std::string& path, const std::vector<uint8_t>& buffer, int32_t bytes) {
-    korvis::base::AtomicFile f;
+    base::AtomicFile f;
     const auto n = static_cast<size_t>(bytes);
     return f.Create(path) && std::fwrite(buffer.data(), 1, n, f.file()) == n && f.Commit();
 }
@@ -39,7 +41,7 @@ bool SaveWhole(const std::string& path, const std::vector<uint8_t>& buffer, int3
 // One read of one cartridge: the buffer its worker fills, what it reports, what became of it.
 class ReadRun {
 public:
-    explicit ReadRun(const ReadOptions& o) : o_(o), buffer_(korvis::devices::kImageBufferSize, 0), run_({o.port}) {
+    explicit ReadRun(const ReadOptions& o) : o_(o), buffer_(devices::kImageBufferSize, 0), run_({o.port}) {
         run_.onRead([this](int, bool ok, int32_t bytes) { finish(ok, bytes); });
         run_.onReport([this](int message, int slot, int32_t value) { report(message, slot, value); });
     }
@@ -62,11 +64,11 @@ private:
     }
 
     void report(int message, int slot, int32_t value) {
-        const korvis::devices::TUsbCpr* programmer = run_.table().slot(slot);
+        const devices::TUsbCpr* programmer = run_.table().slot(slot);
         if (!programmer) return;
-        const korvis::devices::UsbCprSnapshot cpr = programmer->Snapshot();
-        if (message == korvis::devices::kReportInitBar) readMax_ = value ? value : cpr.FlashBytes;
-        if (message == korvis::devices::kReportSetBar && readMax_ > 0) {
+        const devices::UsbCprSnapshot cpr = programmer->Snapshot();
+        if (message == devices::kReportInitBar) readMax_ = value ? value : cpr.FlashBytes;
+        if (message == devices::kReportSetBar && readMax_ > 0) {
             LmkProgressShow("чтение " + ProgressBar(value, readMax_, 30) + " ", o_.port);
             return;
         }
@@ -118,3 +120,5 @@ int LmkRead(const LmkParsed& p) {
     if (o.port.empty() || o.out.empty()) return LmkUsageError("read", "нужны --port ПОРТ и -o ФАЙЛ");
     return RunRead(o);
 }
+
+}  // namespace korvis::app

@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+namespace korvis::app {
+
 ReadFileResult ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
     out.clear();
     std::error_code ec;
@@ -23,3 +25,5 @@ ReadFileResult ReadWholeFile(const std::string& path, size_t limit, std::vector<
     }
     return std::ferror(f.get()) ? ReadFileResult::Failed : ReadFileResult::Ok;
 }
+
+}  // namespace korvis::app

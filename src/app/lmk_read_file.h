@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace korvis::app {
+
 enum class ReadFileResult { Ok, Missing, NotAFile, TooLarge, Failed };
 
 ReadFileResult ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out);
+
+}  // namespace korvis::app

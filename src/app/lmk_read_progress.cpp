@@ -10,6 +10,8 @@
 
 #include "app/lmk_progress.h"
 
+namespace korvis::app {
+
 namespace fs = std::filesystem;
 
 long long ReadPositionOf(const std::string& path) {
@@ -42,3 +44,5 @@ bool RunShowingRead(const std::string& path, const std::string& label, const std
     }
     return done.get();
 }
+
+}  // namespace korvis::app

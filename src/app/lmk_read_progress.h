@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace korvis::app {
+
 // Runs `work` and returns its result, showing `label`, a bar and `shown` meanwhile. With no
 // progress line (not a terminal, -q) it runs on the calling thread and nothing else happens.
 bool RunShowingRead(const std::string& path, const std::string& label, const std::string& shown,
@@ -12,3 +14,5 @@ bool RunShowingRead(const std::string& path, const std::string& label, const std
 
 // How far this process has read `path` through any descriptor open on it, or -1 when none is open.
 long long ReadPositionOf(const std::string& path);
+
+}  // namespace korvis::app

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace korvis::app {
+
 namespace fs = std::filesystem;
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -24,3 +26,5 @@ const std::string* SameAsAny(const std::string& path, const std::vector<std::str
         if (SameFile(path, o)) return &o;
     return nullptr;
 }
+
+}  // namespace korvis::app

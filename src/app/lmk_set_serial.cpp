@@ -9,6 +9,8 @@
 #include "app/lmk_output.h"
 #include "devices/workers.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct SetSerialOptions {
@@ -23,13 +25,13 @@ int RunSetSerial(const SetSerialOptions& o) {
     DeviceRun run({port});
     int views = 0;
     run.onReport([&](int message, int, int32_t) {
-        if (message == korvis::devices::kReportView) ++views;
+        if (message == devices::kReportView) ++views;
     });
     run.start();
     // The worker's first look at the cartridge (after a firmware update, if the programmer needed
     // one). A programmer that cannot be used ends the wait at once, said on stderr.
     const bool seen = run.runUntil([&] { return views > 0 && run.slotOf(port); }, std::chrono::seconds(60));
-    korvis::devices::TUsbCpr* cpr = run.slotOf(port);
+    devices::TUsbCpr* cpr = run.slotOf(port);
     if (!seen || !cpr) {
         if (!run.portLost())
             std::fprintf(stderr, "lmk set-serial: %s: %s\n", port.c_str(),
@@ -67,3 +69,5 @@ int LmkSetSerial(const LmkParsed& p) {
     }
     return RunSetSerial(o);
 }
+
+}  // namespace korvis::app

@@ -18,6 +18,8 @@
 #include "sim/programmer_source.h"
 #include "sim/simulator.h"
 
+namespace korvis::app {
+
 namespace {
 
 const char kHelp[] =
@@ -50,9 +52,9 @@ bool ParseInt(const std::string& s, long& out) {
     return end && !*end;
 }
 
-void List(const korvis::sim::Simulator& s) {
+void List(const sim::Simulator& s) {
     for (size_t i = 0; i < s.size(); ++i) {
-        const korvis::sim::SimProgrammer* p = s.programmer(i);
+        const sim::SimProgrammer* p = s.programmer(i);
         const auto code = p->cartridgeCode();
         std::printf("%zu: %s%s, %s%s\n", i, p->plugged() ? p->port().c_str() : "(отключен)",
                     p->bootMode() ? ", загрузчик" : "",
@@ -61,10 +63,10 @@ void List(const korvis::sim::Simulator& s) {
     }
 }
 
-void ShowLog(const korvis::sim::SimProgrammer& p, size_t k) {
+void ShowLog(const sim::SimProgrammer& p, size_t k) {
     const auto log = p.log();
     for (size_t i = log.size() > k ? log.size() - k : 0; i < log.size(); ++i) {
-        const korvis::sim::LogEntry& e = log[i];
+        const sim::LogEntry& e = log[i];
         std::printf("%10.3f ", static_cast<double>(e.time.count()) / 1e6);
         if (e.command >= 0) {
             std::printf("cmd %02X", e.command);
@@ -84,12 +86,12 @@ void ShowLog(const korvis::sim::SimProgrammer& p, size_t k) {
     }
 }
 
-void AddProgrammer(korvis::sim::Simulator& s, const std::vector<std::string>& w) {
+void AddProgrammer(sim::Simulator& s, const std::vector<std::string>& w) {
     long code = 44;
     if (w.size() > 1 && !ParseInt(w[1], code)) code = 44;
     if (s.size() >= 16) {
         std::printf("не больше 16 программаторов\n");
-    } else if (korvis::sim::SimProgrammer* p = s.add()) {
+    } else if (sim::SimProgrammer* p = s.add()) {
         p->insert(static_cast<uint8_t>(code));
         std::printf("%zu: %s\n", s.size() - 1, p->port().c_str());
     }
@@ -97,16 +99,16 @@ void AddProgrammer(korvis::sim::Simulator& s, const std::vector<std::string>& w)
 
 // `fault N KIND [ARGS]`: the fault to inject, or nothing when the line was `clear` (done here) or
 // names no fault (said here).
-std::optional<korvis::sim::Fault> ParseFault(korvis::sim::SimProgrammer& p, const std::vector<std::string>& w) {
-    korvis::sim::Fault f;
+std::optional<sim::Fault> ParseFault(sim::SimProgrammer& p, const std::vector<std::string>& w) {
+    sim::Fault f;
     f.times = 1;
     long cmd = -1;
     long v = 0;
     if (w[2] == "no-reply") {
-        f.type = korvis::sim::Fault::Type::NoReply;
+        f.type = sim::Fault::Type::NoReply;
         if (w.size() > 3 && ParseInt(w[3], cmd)) f.command = static_cast<int>(cmd);
     } else if (w[2] == "refuse" || w[2] == "corrupt") {
-        f.type = w[2] == "refuse" ? korvis::sim::Fault::Type::RefusePage : korvis::sim::Fault::Type::CorruptPage;
+        f.type = w[2] == "refuse" ? sim::Fault::Type::RefusePage : sim::Fault::Type::CorruptPage;
         // A page named: that page, every time it is written.
         long page = -1;
         if (w.size() > 3 && ParseInt(w[3], page) && page >= 0) {
@@ -114,12 +116,12 @@ std::optional<korvis::sim::Fault> ParseFault(korvis::sim::SimProgrammer& p, cons
             f.times = -1;
         }
     } else if (w[2] == "slow" && w.size() > 3 && ParseInt(w[3], v) && v >= 0) {
-        f.type = korvis::sim::Fault::Type::SlowReply;
+        f.type = sim::Fault::Type::SlowReply;
         f.delay = std::chrono::milliseconds(v);
         f.times = -1;
         if (w.size() > 4 && ParseInt(w[4], cmd)) f.command = static_cast<int>(cmd);
     } else if (w[2] == "unplug") {
-        f.type = korvis::sim::Fault::Type::UnplugDuringWrite;
+        f.type = sim::Fault::Type::UnplugDuringWrite;
     } else if (w[2] == "clear") {
         p.clearFaults();
         return std::nullopt;
@@ -131,7 +133,7 @@ std::optional<korvis::sim::Fault> ParseFault(korvis::sim::SimProgrammer& p, cons
 }
 
 // A command for programmer N (w[1]).
-void ProgrammerCommand(korvis::sim::SimProgrammer& p, const std::vector<std::string>& w) {
+void ProgrammerCommand(sim::SimProgrammer& p, const std::vector<std::string>& w) {
     const std::string& c = w[0];
     long v = 0;
     if (c == "plug") {
@@ -155,14 +157,14 @@ void ProgrammerCommand(korvis::sim::SimProgrammer& p, const std::vector<std::str
         if (w.size() > 2) ParseInt(w[2], k);
         ShowLog(p, static_cast<size_t>(k > 0 ? k : 20));
     } else if (c == "fault" && w.size() > 2) {
-        if (const std::optional<korvis::sim::Fault> f = ParseFault(p, w)) p.inject(*f);
+        if (const std::optional<sim::Fault> f = ParseFault(p, w)) p.inject(*f);
     } else {
         std::printf("неизвестная команда (см. 'help')\n");
     }
 }
 
 // One command line; false to end.
-bool Command(korvis::sim::Simulator& s, const std::string& line) {
+bool Command(sim::Simulator& s, const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string t; in >> t;) w.push_back(t);
@@ -202,13 +204,13 @@ int RunSim(const SimOptions& o) {
     const long count = o.count, code = o.code;
     const bool serve = o.serve;
     CatchInterrupt();
-    korvis::sim::Simulator s(folder);
+    sim::Simulator s(folder);
     if (s.folder().empty()) {
         LmkError("sim", "не удалось использовать папку %s", folder.c_str());
         return lmk_exit::kFailed;
     }
     for (long i = 0; i < count; ++i) {
-        korvis::sim::SimProgrammer* p = s.add();
+        sim::SimProgrammer* p = s.add();
         if (!p) {
             LmkError("sim", "нет псевдотерминала для программатора");
             return lmk_exit::kFailed;
@@ -216,7 +218,7 @@ int RunSim(const SimOptions& o) {
         p->insert(static_cast<uint8_t>(code));
     }
     std::printf("Имитируемых программаторов: %ld, в %s\nВ другом терминале: export %s=%s\n", count,
-                folder.c_str(), korvis::sim::kSimFolderVariable, folder.c_str());
+                folder.c_str(), sim::kSimFolderVariable, folder.c_str());
     List(s);
     std::fflush(stdout);
 
@@ -263,3 +265,5 @@ const LmkCommand kLmkSim = {
       {"serve", 0, nullptr, "без приглашения: работать до Ctrl-C или SIGTERM"}},
      kHelp},
     Sim};
+
+}  // namespace korvis::app

@@ -7,10 +7,12 @@
 #include "app/lmk_commands.h"
 #include "base/temporary_files.h"
 
+namespace korvis::app {
+
 namespace {
 
 extern "C" void OnEndingSignal(int signal) {
-    korvis::base::RemoveTemporariesNow();
+    base::RemoveTemporariesNow();
     // A progress line would otherwise stay under the shell's prompt.
     const char clear[] = "\r\033[K";
     if (isatty(STDERR_FILENO)) (void)!write(STDERR_FILENO, clear, sizeof clear - 1);
@@ -26,3 +28,5 @@ void RemoveTemporariesOnSignal() {
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
+
+}  // namespace korvis::app

@@ -14,6 +14,8 @@
 #include "voice/sample_rates.h"
 #include "voice/wav8_file.h"
 
+namespace korvis::app {
+
 namespace {
 
 struct UnpackOptions {
@@ -28,22 +30,22 @@ int RunUnpack(const UnpackOptions& o) {
     }
     std::vector<uint8_t> bytes;
     // No packed voice is larger than a cartridge.
-    switch (ReadWholeFile(o.in, korvis::image::image_layout::kImageSize, bytes)) {
+    switch (ReadWholeFile(o.in, image::image_layout::kImageSize, bytes)) {
         case ReadFileResult::Ok: break;
-        case ReadFileResult::Missing: korvis::messages::ShowMes(korvis::messages::MesCode::FileNotFound, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
-        case ReadFileResult::Failed: korvis::messages::ShowMes(korvis::messages::MesCode::FileReadError, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::Missing: messages::ShowMes(messages::MesCode::FileNotFound, messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::Failed: messages::ShowMes(messages::MesCode::FileReadError, messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
         case ReadFileResult::NotAFile:
-        case ReadFileResult::TooLarge: korvis::messages::ShowMes(korvis::messages::MesCode::BadSoundFormat, korvis::messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
+        case ReadFileResult::TooLarge: messages::ShowMes(messages::MesCode::BadSoundFormat, messages::MesArg::Text(o.in)); return lmk_exit::kFailed;
     }
-    korvis::voice::DecodedVoice voice;
-    const int32_t rc = korvis::voice::DecodePackedVoice(bytes.data(), bytes.size(), voice);
-    const int32_t rate = korvis::voice::SampleRateOfCode(voice.rateCode);
+    voice::DecodedVoice voice;
+    const int32_t rc = voice::DecodePackedVoice(bytes.data(), bytes.size(), voice);
+    const int32_t rate = voice::SampleRateOfCode(voice.rateCode);
     if (rc != 0 || rate < 0) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::BadSoundFormat, korvis::messages::MesArg::Text(o.in));
+        messages::ShowMes(messages::MesCode::BadSoundFormat, messages::MesArg::Text(o.in));
         return lmk_exit::kFailed;
     }
-    if (!korvis::voice::WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
-        korvis::messages::ShowMes(korvis::messages::MesCode::CannotCreateOutput, korvis::messages::MesArg::Text(o.out));
+    if (!voice::WriteWav8Mono(o.out, static_cast<uint32_t>(rate), voice.samples)) {
+        messages::ShowMes(messages::MesCode::CannotCreateOutput, messages::MesArg::Text(o.out));
         return lmk_exit::kFailed;
     }
     LmkDetail("%s: %zu отсчетов, %d Гц, в %s", o.in.c_str(), voice.samples.size(), rate, o.out.c_str());
@@ -69,3 +71,5 @@ const LmkCommand kLmkUnpack = {
      {{"output", 'o', "ВЫХОД.wav", "файл WAV (обязателен)"}},
      nullptr},
     Unpack};
+
+}  // namespace korvis::app

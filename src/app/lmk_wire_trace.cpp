@@ -4,11 +4,13 @@
 
 #include "platform/posix_serial_port.h"
 
+namespace korvis::app {
+
 namespace {
 
-class TracingPort : public korvis::devices::SerialPort {
+class TracingPort : public devices::SerialPort {
 public:
-    TracingPort(std::unique_ptr<korvis::devices::SerialPort> inner, std::shared_ptr<WireTrace> trace)
+    TracingPort(std::unique_ptr<devices::SerialPort> inner, std::shared_ptr<WireTrace> trace)
         : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
     bool open(const std::string& path) override {
@@ -18,7 +20,7 @@ public:
         return ok;
     }
     bool isOpen() const override { return inner_->isOpen(); }
-    bool setTimeouts(const korvis::devices::SerialTimeouts& t) override {
+    bool setTimeouts(const devices::SerialTimeouts& t) override {
         trace_->note(path_, "время ожидания: между байтами " + std::to_string(t.readIntervalMs) + " мс, чтение " +
                                 std::to_string(t.readTotalPerByteMs) + " мс на байт + " +
                                 std::to_string(t.readTotalConstMs) + " мс");
@@ -28,13 +30,13 @@ public:
         trace_->note(path_, "сброс входа");
         return inner_->discardInput();
     }
-    korvis::devices::SerialIo read(uint8_t* dst, size_t n) override {
-        const korvis::devices::SerialIo io = inner_->read(dst, n);
+    devices::SerialIo read(uint8_t* dst, size_t n) override {
+        const devices::SerialIo io = inner_->read(dst, n);
         trace_->bytes(path_, "<", dst, io.done, n, io.ok);
         return io;
     }
-    korvis::devices::SerialIo write(const uint8_t* src, size_t n) override {
-        const korvis::devices::SerialIo io = inner_->write(src, n);
+    devices::SerialIo write(const uint8_t* src, size_t n) override {
+        const devices::SerialIo io = inner_->write(src, n);
         trace_->bytes(path_, ">", src, n, n, io.ok);
         return io;
     }
@@ -45,7 +47,7 @@ public:
     std::string openFailureAdvice() const override { return inner_->openFailureAdvice(); }
 
 private:
-    std::unique_ptr<korvis::devices::SerialPort> inner_;
+    std::unique_ptr<devices::SerialPort> inner_;
     std::shared_ptr<WireTrace> trace_;
     std::string path_;
 };
@@ -83,8 +85,8 @@ void WireTrace::line(const std::string& port, const std::string& text) {
     std::fflush(out_);
 }
 
-korvis::devices::SerialPortFactory TracingSerialPortFactory(korvis::devices::SerialPortFactory inner, std::shared_ptr<WireTrace> trace) {
-    return [inner = std::move(inner), trace = std::move(trace)]() -> std::unique_ptr<korvis::devices::SerialPort> {
+devices::SerialPortFactory TracingSerialPortFactory(devices::SerialPortFactory inner, std::shared_ptr<WireTrace> trace) {
+    return [inner = std::move(inner), trace = std::move(trace)]() -> std::unique_ptr<devices::SerialPort> {
         return std::make_unique<TracingPort>(inner(), trace);
     };
 }
@@ -95,9 +97,9 @@ std::shared_ptr<WireTrace> gTrace;
 
 }  // namespace
 
-korvis::devices::SerialPortFactory LmkSerialPortFactory() {
-    if (!gTrace) return korvis::platform::PosixSerialPortFactory();
-    return TracingSerialPortFactory(korvis::platform::PosixSerialPortFactory(), gTrace);
+devices::SerialPortFactory LmkSerialPortFactory() {
+    if (!gTrace) return platform::PosixSerialPortFactory();
+    return TracingSerialPortFactory(platform::PosixSerialPortFactory(), gTrace);
 }
 
 bool SetUpLmkWireTrace(int verbosity, const std::string& file, std::string& error) {
@@ -113,3 +115,5 @@ bool SetUpLmkWireTrace(int verbosity, const std::string& file, std::string& erro
     }
     return true;
 }
+
+}  // namespace korvis::app

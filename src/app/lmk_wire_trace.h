@@ -10,6 +10,8 @@
 
 #include "devices/serial_port.h"
 
+namespace korvis::app {
+
 class WireTrace {
 public:
     // Lines go to `out` (stderr, or a file the trace then owns and closes).
@@ -33,11 +35,13 @@ private:
 };
 
 // Ports made by `inner` whose every call is written into `trace`.
-korvis::devices::SerialPortFactory TracingSerialPortFactory(korvis::devices::SerialPortFactory inner, std::shared_ptr<WireTrace> trace);
+devices::SerialPortFactory TracingSerialPortFactory(devices::SerialPortFactory inner, std::shared_ptr<WireTrace> trace);
 
 // The ports lmk's device commands open: the system's serial ports, traced once SetUpLmkWireTrace
 // has been told to.
-korvis::devices::SerialPortFactory LmkSerialPortFactory();
+devices::SerialPortFactory LmkSerialPortFactory();
 // With -v -v the trace goes to stderr; with --trace FILE into FILE (appended). False with the
 // reason in `error` when FILE cannot be opened.
 bool SetUpLmkWireTrace(int verbosity, const std::string& file, std::string& error);
+
+}  // namespace korvis::app

@@ -30,6 +30,8 @@
 #include "station/station.h"
 #include "station/text_variants.h"
 
+namespace korvis::app {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,7 +45,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) 
 }
 
 // The image and page map of --image and --page-map; false when said why not.
-bool LoadImageFiles(const std::string& imageFile, const std::string& mapFile, korvis::image::CartridgeImage& image) {
+bool LoadImageFiles(const std::string& imageFile, const std::string& mapFile, image::CartridgeImage& image) {
     std::vector<uint8_t> bytes, map;
     if (!ReadFile(imageFile, bytes, image.ImageBuffer.size()) || bytes.empty()) {
         LmkError("write", "%s - не образ ЛМК (не больше 16 МБ)", imageFile.c_str());
@@ -71,12 +73,12 @@ const char* ResultWords(const QString& result) {
         const char* words;
     };
     static const Words kWords[] = {
-        {korvis::station::OutcomeToken(korvis::devices::WriteOutcome::Result::Written), kWritten},
-        {korvis::station::OutcomeToken(korvis::devices::WriteOutcome::Result::Failed), "не записан"},
-        {korvis::station::OutcomeToken(korvis::devices::WriteOutcome::Result::VerifyFailed), "не прошел проверку"},
-        {korvis::station::OutcomeToken(korvis::devices::WriteOutcome::Result::Stopped), "остановлен"},
-        {korvis::station::kResultRemoved, "не записан, вынут во время записи"},
-        {korvis::station::kResultUnplugged, "не записан, программатор отключен во время записи"},
+        {station::OutcomeToken(devices::WriteOutcome::Result::Written), kWritten},
+        {station::OutcomeToken(devices::WriteOutcome::Result::Failed), "не записан"},
+        {station::OutcomeToken(devices::WriteOutcome::Result::VerifyFailed), "не прошел проверку"},
+        {station::OutcomeToken(devices::WriteOutcome::Result::Stopped), "остановлен"},
+        {station::kResultRemoved, "не записан, вынут во время записи"},
+        {station::kResultUnplugged, "не записан, программатор отключен во время записи"},
     };
     for (const Words& w : kWords)
         if (result == QLatin1String(w.result)) return w.words;
@@ -84,23 +86,23 @@ const char* ResultWords(const QString& result) {
 }
 
 // What lmk shows for a slot's state after a view report.
-std::string StateText(const korvis::devices::UsbCprSnapshot& cpr) {
+std::string StateText(const devices::UsbCprSnapshot& cpr) {
     switch (cpr.Status) {
-    case korvis::devices::CartridgeStatus::TooSmall: return "группа больше объема ЛМК";
-    case korvis::devices::CartridgeStatus::Reconnect: return "переподключите ЛМК";
-    case korvis::devices::CartridgeStatus::Faulty: return "ЛМК неисправен, выньте его";
-    case korvis::devices::CartridgeStatus::Normal: break;
+    case devices::CartridgeStatus::TooSmall: return "группа больше объема ЛМК";
+    case devices::CartridgeStatus::Reconnect: return "переподключите ЛМК";
+    case devices::CartridgeStatus::Faulty: return "ЛМК неисправен, выньте его";
+    case devices::CartridgeStatus::Normal: break;
     }
     return CartridgeText(cpr);
 }
 
 // Why a slot's worker ended (or its open failed); empty when a message has said it already.
 // `stopping`: lmk itself is ending the workers, so a worker's end is not a lost programmer.
-std::string EndText(const korvis::devices::UsbCprSnapshot& cpr, int32_t value, bool stopping) {
-    if (cpr.OpenFailure == korvis::devices::OpenFault::Firmware) return "перезапускается в загрузчик для обновления программы";
-    if (cpr.OpenFailure != korvis::devices::OpenFault::None) return OpenFaultText(cpr.OpenFailure);
+std::string EndText(const devices::UsbCprSnapshot& cpr, int32_t value, bool stopping) {
+    if (cpr.OpenFailure == devices::OpenFault::Firmware) return "перезапускается в загрузчик для обновления программы";
+    if (cpr.OpenFailure != devices::OpenFault::None) return OpenFaultText(cpr.OpenFailure);
     // A programmer left in its boot loader is said by the run itself.
-    if (cpr.Kind == korvis::devices::kKindBoot) return value == 1 ? "программа обновлена" : std::string();
+    if (cpr.Kind == devices::kKindBoot) return value == 1 ? "программа обновлена" : std::string();
     return stopping ? "остановлен" : "отключен";
 }
 
@@ -152,18 +154,18 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 }
 
 // The station's image: the group built by it with the saved options, or the image files.
-bool PrepareImage(const WriteOptions& o, korvis::station::Station& station) {
+bool PrepareImage(const WriteOptions& o, station::Station& station) {
     if (o.group.empty()) {
-        auto image = std::make_unique<korvis::image::CartridgeImage>();
+        auto image = std::make_unique<image::CartridgeImage>();
         return LoadImageFiles(o.imageFile, o.mapFile, *image) && station.UseImage(*image);
     }
-    korvis::settings::LoadSettings();
+    settings::LoadSettings();
     bool ended = false, built = false;
-    QObject::connect(&station, &korvis::station::Station::buildFinished, &station, [&](bool ok) {
+    QObject::connect(&station, &station::Station::buildFinished, &station, [&](bool ok) {
         ended = true;
         built = ok;
     });
-    if (!station.StartBuild(o.group, korvis::station::SavedBuildOptions(korvis::settings::InfoConfig), false)) return false;
+    if (!station.StartBuild(o.group, station::SavedBuildOptions(settings::InfoConfig), false)) return false;
     RunUntil([&] { return ended; }, {});
     return built;
 }
@@ -190,12 +192,12 @@ int ExitStatus(const WriteOptions& o, const WriteEnd& e) {
 class WriteRun {
 public:
     explicit WriteRun(const WriteOptions& o) : o_(o), app_(MakeEventLoopApplication()), watch_(o.ports) {
-        korvis::station::Station::Environment env;
+        station::Station::Environment env;
         env.source = &watch_.source();
         env.openPort = LmkSerialPortFactory();
-        env.firmwareFolders = korvis::devices::DefaultFirmwareFolders(o.firmwareDir);
+        env.firmwareFolders = devices::DefaultFirmwareFolders(o.firmwareDir);
         env.pollDevices = watch_.needsPolling();
-        station_ = std::make_unique<korvis::station::Station>(std::move(env));
+        station_ = std::make_unique<station::Station>(std::move(env));
         station_->setSlotObserver(&watch_);
     }
 
@@ -223,7 +225,7 @@ private:
         if (!PrepareImage(o_, *station_)) return false;
         if (!o_.logFile.empty()) {
             const QString path = QString::fromStdString(o_.logFile);
-            if (!korvis::station::StartProductionLog(path)) {
+            if (!station::StartProductionLog(path)) {
                 LmkError("write", "не удалось дописать в %s", o_.logFile.c_str());
                 return false;
             }
@@ -235,14 +237,14 @@ private:
     }
 
     void follow() {
-        korvis::station::Station* st = station_.get();
-        QObject::connect(st, &korvis::station::Station::reported, st,
+        station::Station* st = station_.get();
+        QObject::connect(st, &station::Station::reported, st,
                          [this](int message, int slot, int32_t value) { report(message, slot, value); });
-        QObject::connect(st, &korvis::station::Station::cartridgeFinished, st,
-                         [this](int slot, const QString& port, const QString& result, const korvis::devices::WriteOutcome& out) {
+        QObject::connect(st, &station::Station::cartridgeFinished, st,
+                         [this](int slot, const QString& port, const QString& result, const devices::WriteOutcome& out) {
                              finished(slot, port, result, out);
                          });
-        QObject::connect(st, &korvis::station::Station::logNotWritten, st, [](const QString& path) {
+        QObject::connect(st, &station::Station::logNotWritten, st, [](const QString& path) {
             LmkError("write", "не удалось дописать в %s", path.toLocal8Bit().constData());
         });
     }
@@ -280,14 +282,14 @@ private:
         watch_.stopping();
         stopping_ = true;
         bool ended = false;
-        korvis::station::Station* st = station_.get();
-        QObject::connect(st, &korvis::station::Station::workersEnded, st, [&] { ended = true; });
+        station::Station* st = station_.get();
+        QObject::connect(st, &station::Station::workersEnded, st, [&] { ended = true; });
         st->EndWorkers();
         return RunUntil([&] { return ended; }, kWorkerStopWait);
     }
 
     void sayTotals(Clock::duration took, bool stoppedClean) const {
-        const korvis::station::Station::Counts totals = station_->Totals();
+        const station::Station::Counts totals = station_->Totals();
         LmkSay("Итого: записано %d, с ошибкой %d, %.0f с%s", totals.written, totals.failed,
                std::chrono::duration<double>(took).count(), stoppedClean ? "" : "; не все программаторы остановились");
     }
@@ -307,20 +309,20 @@ private:
 
     void report(int message, int slot, int32_t value) {
         SlotLine& l = lines_[static_cast<size_t>(slot)];
-        const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+        const devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
         l.port = cpr.PortName;
         switch (message) {
-            case korvis::devices::kReportView: show(l, StateText(cpr)); break;
-            case korvis::devices::kReportInitBar: startBar(l, kWriting, value ? value : station_->Shared().ImageLength.load()); break;
-            case korvis::devices::kReportInitBoot: startBar(l, kUpdating, value); break;
-            case korvis::devices::kReportSetBar:
-            case korvis::devices::kReportSetBoot: l.done = value; break;
-            case korvis::devices::kReportEnd: ended(l, cpr, value); break;
+            case devices::kReportView: show(l, StateText(cpr)); break;
+            case devices::kReportInitBar: startBar(l, kWriting, value ? value : station_->Shared().ImageLength.load()); break;
+            case devices::kReportInitBoot: startBar(l, kUpdating, value); break;
+            case devices::kReportSetBar:
+            case devices::kReportSetBoot: l.done = value; break;
+            case devices::kReportEnd: ended(l, cpr, value); break;
             default: break;
         }
     }
 
-    void ended(SlotLine& l, const korvis::devices::UsbCprSnapshot& cpr, int32_t value) {
+    void ended(SlotLine& l, const devices::UsbCprSnapshot& cpr, int32_t value) {
         // With --port the run itself says what became of the port.
         if (o_.ports.empty()) {
             const std::string why = EndText(cpr, value, stopping_);
@@ -329,11 +331,11 @@ private:
         watch_.workerEnded(cpr, value);
     }
 
-    void finished(int slot, const QString& portName, const QString& result, const korvis::devices::WriteOutcome& out) {
+    void finished(int slot, const QString& portName, const QString& result, const devices::WriteOutcome& out) {
         const std::string port = portName.isEmpty() ? std::string("?") : portName.toStdString();
         SlotLine& line = lines_[static_cast<size_t>(slot)];
-        const bool written = result == QLatin1String(korvis::station::OutcomeToken(korvis::devices::WriteOutcome::Result::Written));
-        const bool stopped = result == QLatin1String(korvis::station::OutcomeToken(korvis::devices::WriteOutcome::Result::Stopped));
+        const bool written = result == QLatin1String(station::OutcomeToken(devices::WriteOutcome::Result::Written));
+        const bool stopped = result == QLatin1String(station::OutcomeToken(devices::WriteOutcome::Result::Stopped));
         if (written) {
             line.written = station_->SlotCounts(slot).written;
             // The last frame of a finished write shows all of it, not the last report before.
@@ -358,7 +360,7 @@ private:
     void draw() {
         if (!live_) return;
         std::vector<std::pair<std::string, std::string>> shown;
-        for (int s = 0; s < korvis::devices::UsbCprTable::kSlots; ++s) {
+        for (int s = 0; s < devices::UsbCprTable::kSlots; ++s) {
             const SlotLine& l = lines_[static_cast<size_t>(s)];
             if (!station_->Devices().slot(s) && l.port.empty()) continue;
             const bool busy = l.state == kWriting || l.state == kUpdating || l.state == kWritten;
@@ -374,9 +376,9 @@ private:
     std::unique_ptr<QCoreApplication> app_;
     PortWatch watch_;
     bool stopping_ = false;
-    std::unique_ptr<korvis::station::Station> station_;
+    std::unique_ptr<station::Station> station_;
     const bool live_ = LmkProgressEnabled();
-    std::array<SlotLine, korvis::devices::UsbCprTable::kSlots> lines_{};
+    std::array<SlotLine, devices::UsbCprTable::kSlots> lines_{};
 };
 
 int RunWrite(const WriteOptions& o) { return WriteRun(o).run(); }
@@ -397,3 +399,5 @@ int LmkWrite(const LmkParsed& p) {
         return LmkUsageError("write", "нужна группа или --image с --page-map");
     return RunWrite(o);
 }
+
+}  // namespace korvis::app

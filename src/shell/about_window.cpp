@@ -15,6 +15,8 @@
 #include "base/version.h"
 #include "shell/shell_icons.h"
 
+namespace korvis::shell {
+
 SystemVersion QuerySystemVersion() {
     SystemVersion v;
     utsname u{};
@@ -102,3 +104,5 @@ TAboutF::TAboutF(const SystemVersion& version, QWidget* parent)
     connect(bbExit, &QPushButton::clicked, this, &QDialog::accept);
     bbExit->setFocus();
 }
+
+}  // namespace korvis::shell

@@ -7,6 +7,8 @@
 class QPlainTextEdit;
 class QPushButton;
 
+namespace korvis::shell {
+
 // What the about window says about the running system.
 struct SystemVersion {
     QString name;      // the kernel's name ("Linux")
@@ -35,3 +37,5 @@ private:
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* bbExit = nullptr;
 };
+
+}  // namespace korvis::shell

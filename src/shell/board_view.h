@@ -7,13 +7,15 @@
 
 #include "preview/board_lines.h"
 
+namespace korvis::shell {
+
 class BoardView : public QWidget {
     Q_OBJECT
 public:
     explicit BoardView(QWidget* parent = nullptr);
 
-    void setLines(std::vector<korvis::preview::BoardLine> lines);
-    const std::vector<korvis::preview::BoardLine>& lines() const { return lines_; }
+    void setLines(std::vector<preview::BoardLine> lines);
+    const std::vector<preview::BoardLine>& lines() const { return lines_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -22,9 +24,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int rowsOf(const korvis::preview::BoardLine& line) const;
+    int rowsOf(const preview::BoardLine& line) const;
     int labelWidth() const;
 
-    std::vector<korvis::preview::BoardLine> lines_;
+    std::vector<preview::BoardLine> lines_;
     QFont cellFont_;
 };
+
+}  // namespace korvis::shell

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-QColor PanelRgb(korvis::devices::PanelColour c) {
+namespace korvis::shell {
+
+QColor PanelRgb(devices::PanelColour c) {
     switch (c) {
-    case korvis::devices::PanelColour::Red: return QColor(255, 0, 0);
-    case korvis::devices::PanelColour::Lime: return QColor(0, 255, 0);
+    case devices::PanelColour::Red: return QColor(255, 0, 0);
+    case devices::PanelColour::Lime: return QColor(0, 255, 0);
     default: return QColor(227, 227, 227);  // the light edge colour of 3-D controls
     }
 }
@@ -56,7 +58,7 @@ DevicePanel::DevicePanel(int index, QWidget* parent) : QFrame(parent) {
     labCount = label("labCount", index, QString(), Qt::AlignRight);
     labCount->setToolTip(QStringLiteral("Записано ЛМК / с ошибкой с начала записи"));
     SetCounts(0, 0);
-    SetColour(korvis::devices::PanelColour::Normal);
+    SetColour(devices::PanelColour::Normal);
 }
 
 void DevicePanel::resizeEvent(QResizeEvent* e) {
@@ -78,7 +80,7 @@ void DevicePanel::resizeEvent(QResizeEvent* e) {
     labCount->setGeometry(w - count - 4, 20, count, kRowHeight);
 }
 
-void DevicePanel::SetColour(korvis::devices::PanelColour c) {
+void DevicePanel::SetColour(devices::PanelColour c) {
     colour_ = c;
     QPalette pal = palette();
     pal.setColor(QPalette::Window, PanelRgb(c));
@@ -105,7 +107,7 @@ DevicePanel::Texts DevicePanel::Shown() const {
             labCount->text(), pbProg->value(), pbProg->maximum()};
 }
 
-void DevicePanel::Apply(const korvis::devices::PanelView& view) {
+void DevicePanel::Apply(const devices::PanelView& view) {
     SetColour(view.colour);
     SetTexts(QString::fromStdString(view.state), QString::fromStdString(view.size), QString::fromStdString(view.port));
     if (view.resetProgress) ResetProgress();
@@ -121,7 +123,7 @@ void DevicePanel::InitBar(int64_t maximum) {
 
 void DevicePanel::SetBar(int64_t done, double elapsedSeconds) {
     pbProg->setValue(static_cast<int>(std::clamp<int64_t>(done, 0, pbProg->maximum())));
-    labProc->setText(QString::fromStdString(korvis::devices::ProgressText(done, maximum_, elapsedSeconds)));
+    labProc->setText(QString::fromStdString(devices::ProgressText(done, maximum_, elapsedSeconds)));
 }
 
 void DevicePanel::SetCounts(int written, int failed) {
@@ -132,3 +134,5 @@ void DevicePanel::ResetProgress() {
     pbProg->setValue(0);
     labProc->setText(QStringLiteral("0%"));
 }
+
+}  // namespace korvis::shell

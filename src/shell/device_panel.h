@@ -8,26 +8,29 @@
 
 #include "devices/panel_view.h"
 
-class ElidedLabel;
 class QLabel;
 class QProgressBar;
 
+namespace korvis::shell {
+
+class ElidedLabel;
+
 // The panel's colours; which one a state gets is the device layer's rule (devices/panel_view.h).
-QColor PanelRgb(korvis::devices::PanelColour c);
+QColor PanelRgb(devices::PanelColour c);
 
 class DevicePanel : public QFrame {
     Q_OBJECT
 public:
     explicit DevicePanel(int index, QWidget* parent = nullptr);
 
-    void SetColour(korvis::devices::PanelColour c);
-    korvis::devices::PanelColour Colour() const { return colour_; }
+    void SetColour(devices::PanelColour c);
+    devices::PanelColour Colour() const { return colour_; }
     void SetTexts(const QString& state, const QString& size, const QString& port);
     void SetState(const QString& state);
     void SetSize(const QString& size);
     void SetPort(const QString& port);
     // Texts, colour and (when the view says so) the progress reset of one view.
-    void Apply(const korvis::devices::PanelView& view);
+    void Apply(const devices::PanelView& view);
     // Progress bar maximum; the position stops at it.
     void InitBar(int64_t maximum);
     void SetBar(int64_t done, double elapsedSeconds);
@@ -59,6 +62,8 @@ private:
     QProgressBar* pbProg = nullptr;
     QLabel* labProc = nullptr;
     QLabel* labCount = nullptr;
-    korvis::devices::PanelColour colour_ = korvis::devices::PanelColour::Normal;
+    devices::PanelColour colour_ = devices::PanelColour::Normal;
     int64_t maximum_ = 0;
 };
+
+}  // namespace korvis::shell

@@ -6,6 +6,8 @@
 #include <QToolTip>
 #include <algorithm>
 
+namespace korvis::shell {
+
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
@@ -40,3 +42,5 @@ bool ElidedLabel::event(QEvent* event) {
     }
     return QLabel::event(event);
 }
+
+}  // namespace korvis::shell

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QString>
 
+namespace korvis::shell {
+
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -22,3 +24,5 @@ protected:
 private:
     Qt::TextElideMode mode_;
 };
+
+}  // namespace korvis::shell

@@ -49,6 +49,8 @@
 #include "station/text_variants.h"
 #include "voice/voice_item.h"
 
+namespace korvis::shell {
+
 namespace {
 
 constexpr int kStartHeight = 332;
@@ -107,26 +109,26 @@ TProgF::TProgF(Environment env, QWidget* parent) : QMainWindow(parent) {
     MakeActions();
     MakeControls();
 
-    station_ = std::make_unique<korvis::station::Station>(std::move(env));
+    station_ = std::make_unique<station::Station>(std::move(env));
     station_->setSlotObserver(this);
-    korvis::station::Station* st = station_.get();
-    connect(st, &korvis::station::Station::reported, this, &TProgF::HandleReport);
-    connect(st, &korvis::station::Station::cartridgeFinished, this, &TProgF::ShowTotals);
-    connect(st, &korvis::station::Station::changed, this, [this] {
+    station::Station* st = station_.get();
+    connect(st, &station::Station::reported, this, &TProgF::HandleReport);
+    connect(st, &station::Station::cartridgeFinished, this, &TProgF::ShowTotals);
+    connect(st, &station::Station::changed, this, [this] {
         UpdateActions();
         ShowTotals();
     });
-    connect(st, &korvis::station::Station::buildFinished, this, &TProgF::OnBuildFinished);
-    connect(st, &korvis::station::Station::waitingForCartridges, this, [this] {
+    connect(st, &station::Station::buildFinished, this, &TProgF::OnBuildFinished);
+    connect(st, &station::Station::waitingForCartridges, this, [this] {
         buildTick_->stop();
         labAction->setText(QStringLiteral("Ожидание окончания записи ЛМК"));
     });
-    connect(st, &korvis::station::Station::workersEnded, this, &TProgF::OnWorkersEnded);
-    connect(st, &korvis::station::Station::programmerLostMidWrite, this, [this](const QString& port) {
+    connect(st, &station::Station::workersEnded, this, &TProgF::OnWorkersEnded);
+    connect(st, &station::Station::programmerLostMidWrite, this, [this](const QString& port) {
         labAction->setText(QStringLiteral("Программатор %1 отключен во время записи ЛМК (%2)")
                                .arg(port, QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat)));
     });
-    connect(st, &korvis::station::Station::logNotWritten, this, [this](const QString& path) {
+    connect(st, &station::Station::logNotWritten, this, [this](const QString& path) {
         labAction->setText(QStringLiteral("Не удалось дописать журнал записи: ") + path);
     });
     station_->setLogFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
@@ -366,7 +368,7 @@ QWidget* TProgF::MakeDeviceBox(QWidget* parent) {
     panelArea_ = new PanelArea;
     scComPort->setWidget(panelArea_);
     box->setInner(scComPort);
-    for (int n = 0; n < korvis::devices::UsbCprTable::kSlots; ++n) {
+    for (int n = 0; n < devices::UsbCprTable::kSlots; ++n) {
         pnCom[n] = new DevicePanel(n, panelArea_);
         pnCom[n]->move(8, kPanelStep * n + kPanelTop - kScrollTop);
         pnCom[n]->hide();
@@ -397,16 +399,16 @@ void TProgF::FormCreate() {
     // character table is a constant of the image library.
 
     systemVersion_ = QuerySystemVersion();
-    korvis::settings::LoadSettings();
-    ckChangeLetter->setChecked(korvis::settings::InfoConfig.ChangeTat != 0);
+    settings::LoadSettings();
+    ckChangeLetter->setChecked(settings::InfoConfig.ChangeTat != 0);
     FillVariants();
 
     lbListGL->clear();
-    if (korvis::settings::InfoConfig.GrpName && !korvis::settings::InfoConfig.GrpName->empty()) {
-        const QString last = QString::fromStdString(*korvis::settings::InfoConfig.GrpName);
+    if (settings::InfoConfig.GrpName && !settings::InfoConfig.GrpName->empty()) {
+        const QString last = QString::fromStdString(*settings::InfoConfig.GrpName);
         if (QFileInfo(last).isFile()) AddGroup(last);
     }
-    korvis::model::InitLexer();
+    model::InitLexer();
 
     labFile->clear();
     labAction->clear();
@@ -424,20 +426,20 @@ void TProgF::ShowTime() {
     const QDateTime now = QDateTime::currentDateTime();
     const int sundayFirst = now.date().dayOfWeek() % 7 + 1;  // Qt counts from Monday = 1
     lbTimeSys->setText(QLocale::system().toString(now, QLocale::ShortFormat) + QLatin1Char(' ') +
-                       QString::fromUtf8(korvis::model::WeekdayNames[sundayFirst]));
+                       QString::fromUtf8(model::WeekdayNames[sundayFirst]));
 }
 
 void TProgF::FillVariants() {
     const QSignalBlocker quiet(cbLang2ToV23);
     cbLang2ToV23->clear();
     variantCodes_.clear();
-    for (const korvis::station::TextVariant& v : korvis::station::OfferedTextVariants(korvis::settings::InfoConfig)) {
+    for (const station::TextVariant& v : station::OfferedTextVariants(settings::InfoConfig)) {
         cbLang2ToV23->addItem(QString::fromUtf8(v.text));
         variantCodes_.push_back(v.code);
     }
-    cbLang2ToV23->setEnabled(korvis::settings::InfoConfig.IsLang2 != 0 || korvis::settings::InfoConfig.IsLang3 != 0);
-    korvis::settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(korvis::station::ChosenTextVariant(korvis::settings::InfoConfig));
-    const auto at = std::find(variantCodes_.begin(), variantCodes_.end(), korvis::settings::InfoConfig.Lang2ToV23);
+    cbLang2ToV23->setEnabled(settings::InfoConfig.IsLang2 != 0 || settings::InfoConfig.IsLang3 != 0);
+    settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(station::ChosenTextVariant(settings::InfoConfig));
+    const auto at = std::find(variantCodes_.begin(), variantCodes_.end(), settings::InfoConfig.Lang2ToV23);
     const int chosen = at == variantCodes_.end() ? 0 : static_cast<int>(at - variantCodes_.begin());
     cbLang2ToV23->setCurrentIndex(chosen);
 }
@@ -448,7 +450,7 @@ void TProgF::OptionChanged() {
 }
 
 void TProgF::VariantChanged(int index) {
-    korvis::settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(index >= 0 && index < static_cast<int>(variantCodes_.size())
+    settings::InfoConfig.Lang2ToV23 = static_cast<uint8_t>(index >= 0 && index < static_cast<int>(variantCodes_.size())
                                                      ? variantCodes_[index]
                                                      : 0);
     station_->InvalidateBuild();
@@ -457,8 +459,8 @@ void TProgF::VariantChanged(int index) {
 
 void TProgF::UpdateActions() {
     const bool sel = lbListGL->currentRow() >= 0 && lbListGL->currentItem() && lbListGL->currentItem()->isSelected();
-    const korvis::devices::WorkShared& shared = station_->Shared();
-    const korvis::devices::UsbCprTable& devices = station_->Devices();
+    const devices::WorkShared& shared = station_->Shared();
+    const devices::UsbCprTable& devices = station_->Devices();
     const bool busy = shared.ReadOn || shared.WriteOn;
     const bool built = shared.GroupBuilt;
     // While a build runs GroupBuilt is clear; only a second build is kept from starting. The
@@ -470,8 +472,8 @@ void TProgF::UpdateActions() {
 
     bool load = false;
     if (devices.UsbCprCount() == 1) {
-        for (int s = 0; s < korvis::devices::UsbCprTable::kSlots; ++s)
-            if (const korvis::devices::TUsbCpr* cpr = devices.slot(s)) load = cpr->Snapshot().PageSize != 0;
+        for (int s = 0; s < devices::UsbCprTable::kSlots; ++s)
+            if (const devices::TUsbCpr* cpr = devices.slot(s)) load = cpr->Snapshot().PageSize != 0;
     }
     // A hidden action never reports itself enabled, so the rule's result is kept apart.
     loadAllowed_ = load && !busy && !building;
@@ -487,7 +489,7 @@ void TProgF::UpdateActions() {
 bool TProgF::AddGroup(const QString& path) {
     for (int i = 0; i < lbListGL->count(); ++i)
         if (lbListGL->item(i)->text() == path) {
-            korvis::messages::ShowMes(korvis::messages::MesCode::GroupAlreadyListed);
+            messages::ShowMes(messages::MesCode::GroupAlreadyListed);
             return false;
         }
     lbListGL->addItem(path);
@@ -522,9 +524,9 @@ void TProgF::aDelGrpExecute() {
     }
     const QListWidgetItem* now = lbListGL->currentRow() >= 0 ? lbListGL->currentItem() : nullptr;
     if (now && now->isSelected() && !now->text().isEmpty() && now->text() != QStringLiteral(" "))
-        korvis::settings::InfoConfig.GrpName = now->text().toStdString();
+        settings::InfoConfig.GrpName = now->text().toStdString();
     else
-        korvis::settings::InfoConfig.GrpName.reset();
+        settings::InfoConfig.GrpName.reset();
 }
 
 void TProgF::StartBuild(bool thenWrite) {
@@ -533,9 +535,9 @@ void TProgF::StartBuild(bool thenWrite) {
     if (row < 0) return;
     const QString path = lbListGL->item(row)->text();
     ShowTime();
-    korvis::settings::InfoConfig.GrpName = path.toStdString();
+    settings::InfoConfig.GrpName = path.toStdString();
 
-    korvis::image::BuildOptions options = korvis::station::SavedBuildOptions(korvis::settings::InfoConfig);
+    image::BuildOptions options = station::SavedBuildOptions(settings::InfoConfig);
     options.compact = ckFillTab->isChecked();
     options.substituteTatar = ckChangeLetter->isChecked();
     options.boardsBeforeV27 = ckV27->isChecked();
@@ -553,9 +555,9 @@ void TProgF::StartBuild(bool thenWrite) {
 }
 
 void TProgF::ShowBuildProgress() {
-    const korvis::station::Station::BuildProgress now = station_->Progress();
+    const station::Station::BuildProgress now = station_->Progress();
     if (!now.any) return;
-    const QString action = now.step == korvis::image::BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла")
+    const QString action = now.step == image::BuildStep::PackVoice ? QStringLiteral("Упаковка голосового файла")
                                                             : QStringLiteral("Построение маршрута");
     labAction->setText(QStringLiteral("%1 (%2 сек)").arg(action).arg(buildClock_.elapsed() / 1000));
     labFile->setText(QString::fromStdString(now.file));
@@ -565,7 +567,7 @@ void TProgF::OnBuildFinished(bool /*ok*/) {
     buildTick_->stop();
     labAction->clear();
     labFile->clear();
-    builtGroup_ = QString::fromStdString(korvis::settings::InfoConfig.GrpName.value_or(std::string()));
+    builtGroup_ = QString::fromStdString(settings::InfoConfig.GrpName.value_or(std::string()));
     labFillTbs->setText(QStringLiteral("Таб1=") + QString::number(station_->Builder().LastResult().TableSize) +
                         QStringLiteral("  Таб2=") + QString::number(station_->Builder().LastResult().DisplaySize));
     SelectionChanged();
@@ -584,11 +586,11 @@ void TProgF::SelectionChanged() {
 }
 
 void TProgF::ShowTotals() {
-    const korvis::station::Station::Counts t = station_->Totals();
+    const station::Station::Counts t = station_->Totals();
     labTotals->setText(QStringLiteral("Записано ЛМК: %1, с ошибкой: %2").arg(t.written).arg(t.failed));
     labLog->setText(QStringLiteral("Журнал записи: ") + QDir::toNativeSeparators(station_->LogPath()));
-    for (int n = 0; n < korvis::devices::UsbCprTable::kSlots; ++n) {
-        const korvis::station::Station::Counts c = station_->SlotCounts(n);
+    for (int n = 0; n < devices::UsbCprTable::kSlots; ++n) {
+        const station::Station::Counts c = station_->SlotCounts(n);
         pnCom[n]->SetCounts(c.written, c.failed);
     }
 }
@@ -631,9 +633,9 @@ void TProgF::aAboutExecute() {
 
 void TProgF::aPreviewExecute() {
     if (!station_->Shared().GroupBuilt || station_->Building()) return;
-    const korvis::image::CartridgeImage& image = station_->WorkImage();
+    const image::CartridgeImage& image = station_->WorkImage();
     PreviewForm::Open({image.ImageBuffer.begin(), image.ImageBuffer.begin() + image.ImageLength()},
-                      QString::fromStdString(korvis::settings::InfoConfig.GrpName.value_or(std::string())), this);
+                      QString::fromStdString(settings::InfoConfig.GrpName.value_or(std::string())), this);
 }
 
 void TProgF::aExitExecute() {
@@ -675,8 +677,8 @@ void TProgF::OnWorkersEnded() {
 }
 
 void TProgF::FinishClose() {
-    korvis::voice::ReleaseAllVoices();
-    if (!korvis::settings::SaveSettings())
+    voice::ReleaseAllVoices();
+    if (!settings::SaveSettings())
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить настройки программы"));
     closing_ = false;
     closeReady_ = true;
@@ -711,7 +713,7 @@ void TProgF::showEvent(QShowEvent* event) {
 void TProgF::LayOutPanels() {
     // The scrolled area is as high as the lowest panel shown needs.
     int lowest = -1;
-    for (int n = 0; n < korvis::devices::UsbCprTable::kSlots; ++n)
+    for (int n = 0; n < devices::UsbCprTable::kSlots; ++n)
         if (!pnCom[n]->isHidden()) lowest = n;
     panelArea_->setMinimumHeight(lowest < 0 ? 0 : PanelBoxGrown(lowest) - kScrollTop);
 }
@@ -731,7 +733,7 @@ bool TProgF::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TProgF::slotAttached(int slot, const korvis::devices::UsbCprSnapshot& cpr) {
+void TProgF::slotAttached(int slot, const devices::UsbCprSnapshot& cpr) {
     DevicePanel* p = pnCom[slot];
     p->move(8, kPanelStep * slot + kPanelTop - kScrollTop);
     p->resize(std::max(100, panelArea_->width() - 16), 40);
@@ -740,10 +742,10 @@ void TProgF::slotAttached(int slot, const korvis::devices::UsbCprSnapshot& cpr) 
     p->SetPort(QString::fromStdString(cpr.PortName));
 }
 
-void TProgF::slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) {
+void TProgF::slotOpened(int slot, const devices::UsbCprSnapshot& cpr) {
     DevicePanel* p = pnCom[slot];
     p->SetState(QStringLiteral("Устройство открыто"));
-    p->SetSize(QString::fromStdString(korvis::devices::SizeText(cpr.FlashMb, cpr.Value17)));
+    p->SetSize(QString::fromStdString(devices::SizeText(cpr.FlashMb, cpr.Value17)));
 }
 
 void TProgF::slotRemoved(int slot) {
@@ -752,21 +754,21 @@ void TProgF::slotRemoved(int slot) {
 }
 
 void TProgF::HandleReport(int message, int slot, int32_t value) {
-    if (slot < 0 || slot >= korvis::devices::UsbCprTable::kSlots || !station_->Devices().slot(slot)) return;
+    if (slot < 0 || slot >= devices::UsbCprTable::kSlots || !station_->Devices().slot(slot)) return;
     switch (message) {
-    case korvis::devices::kReportView: OnViewUsbDevice(slot); break;
-    case korvis::devices::kReportEnd: OnDelUsbDevice(slot); break;
-    case korvis::devices::kReportInitBar: OnInitBarUsbDevice(slot, value); break;
-    case korvis::devices::kReportSetBar: OnSetBarUsbDevice(slot, value); break;
-    case korvis::devices::kReportInitBoot: OnInitBarUsbBoot(slot, value); break;
-    case korvis::devices::kReportSetBoot: OnSetBarUsbDevice(slot, value); break;
+    case devices::kReportView: OnViewUsbDevice(slot); break;
+    case devices::kReportEnd: OnDelUsbDevice(slot); break;
+    case devices::kReportInitBar: OnInitBarUsbDevice(slot, value); break;
+    case devices::kReportSetBar: OnSetBarUsbDevice(slot, value); break;
+    case devices::kReportInitBoot: OnInitBarUsbBoot(slot, value); break;
+    case devices::kReportSetBoot: OnSetBarUsbDevice(slot, value); break;
     default: break;
     }
 }
 
 void TProgF::OnViewUsbDevice(int slot) {
-    const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
-    pnCom[slot]->Apply(korvis::devices::ViewUsbDevice(cpr, station_->Shared().WriteOn, station_->Shared().ReadOn));
+    const devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+    pnCom[slot]->Apply(devices::ViewUsbDevice(cpr, station_->Shared().WriteOn, station_->Shared().ReadOn));
     UpdateActions();
 }
 
@@ -775,9 +777,9 @@ void TProgF::OnDelUsbDevice(int /*slot*/) {
 }
 
 void TProgF::OnInitBarUsbDevice(int slot, int32_t maximum) {
-    const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+    const devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     DevicePanel* p = pnCom[slot];
-    const korvis::devices::PanelView v = korvis::devices::InitBarView(cpr, station_->Shared().ReadOn);
+    const devices::PanelView v = devices::InitBarView(cpr, station_->Shared().ReadOn);
     p->SetColour(v.colour);
     p->SetState(QString::fromStdString(v.state));
     p->InitBar(maximum != 0 ? maximum : station_->Shared().ImageLength.load());
@@ -790,9 +792,11 @@ void TProgF::OnSetBarUsbDevice(int slot, int32_t done) {
 }
 
 void TProgF::OnInitBarUsbBoot(int slot, int32_t pages) {
-    const korvis::devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
+    const devices::UsbCprSnapshot cpr = station_->Devices().slot(slot)->Snapshot();
     DevicePanel* p = pnCom[slot];
-    p->Apply(korvis::devices::InitBootView(cpr, station_->Firmware().major(), station_->Firmware().minor()));
+    p->Apply(devices::InitBootView(cpr, station_->Firmware().major(), station_->Firmware().minor()));
     p->InitBar(pages != 0 ? pages : p->BarMaximum());
     barStarted_[static_cast<size_t>(slot)] = NowSeconds();
 }
+
+}  // namespace korvis::shell

@@ -15,9 +15,6 @@
 #include "shell/about_window.h"
 #include "station/station.h"
 
-class DeviceSource;
-class DevicePanel;
-class TAboutF;
 class QScrollArea;
 class QAction;
 class QCheckBox;
@@ -33,17 +30,22 @@ class QTimer;
 class QToolBar;
 class QVBoxLayout;
 
+namespace korvis::shell {
+
+class DevicePanel;
+class TAboutF;
+
 // The device box's height below which panel `slot` does not fit, and the height it is grown to
 // (as far as the screen allows; past that the panels scroll).
 constexpr int PanelBoxNeeded(int slot) { return 41 * slot + 60; }
 constexpr int PanelBoxGrown(int slot) { return 41 * slot + 68; }
 
-class TProgF : public QMainWindow, private korvis::devices::SlotObserver {
+class TProgF : public QMainWindow, private devices::SlotObserver {
     Q_OBJECT
 public:
     // Where programmers come from and how their ports are opened: the udev source and POSIX
     // ports in the program, the simulator in tests and demonstrations.
-    using Environment = korvis::station::Station::Environment;
+    using Environment = station::Station::Environment;
 
     explicit TProgF(Environment env, QWidget* parent = nullptr);
     ~TProgF() override;
@@ -57,12 +59,12 @@ public:
 
     // The variant code of each position of cbLang2ToV23.
     const std::vector<int>& VariantCodes() const { return variantCodes_; }
-    korvis::station::Station& station() { return *station_; }
-    korvis::devices::WorkShared& Shared() { return station_->Shared(); }
-    korvis::devices::UsbCprTable& Devices() { return station_->Devices(); }
+    station::Station& station() { return *station_; }
+    devices::WorkShared& Shared() { return station_->Shared(); }
+    devices::UsbCprTable& Devices() { return station_->Devices(); }
     // The image the workers write from (the last build, published between cartridges).
-    const korvis::image::CartridgeImage& WorkImage() const { return station_->WorkImage(); }
-    korvis::image::TGroupBuildImage& Builder() { return station_->Builder(); }
+    const image::CartridgeImage& WorkImage() const { return station_->WorkImage(); }
+    image::TGroupBuildImage& Builder() { return station_->Builder(); }
     bool Building() const { return station_->Building(); }
     // Whether aLoadFromLMK may run now (the action itself is hidden, and hidden actions are never
     // enabled).
@@ -124,8 +126,8 @@ private:
     void OnInitBarUsbBoot(int slot, int32_t pages);
 
     // SlotObserver.
-    void slotAttached(int slot, const korvis::devices::UsbCprSnapshot& cpr) override;
-    void slotOpened(int slot, const korvis::devices::UsbCprSnapshot& cpr) override;
+    void slotAttached(int slot, const devices::UsbCprSnapshot& cpr) override;
+    void slotOpened(int slot, const devices::UsbCprSnapshot& cpr) override;
     void slotRemoved(int slot) override;
 
     // The window's controls. Each has its member's name as its object name, by which the tests
@@ -166,12 +168,12 @@ private:
     QLabel* labLog = nullptr;     // where the record of the cartridges goes
     QGroupBox* gbComPort = nullptr;
     QScrollArea* scComPort = nullptr;  // the panels, scrolled when they do not fit
-    std::array<DevicePanel*, korvis::devices::UsbCprTable::kSlots> pnCom{};
+    std::array<DevicePanel*, devices::UsbCprTable::kSlots> pnCom{};
     // When each panel's bar last started, for its elapsed seconds.
-    std::array<double, korvis::devices::UsbCprTable::kSlots> barStarted_{};
+    std::array<double, devices::UsbCprTable::kSlots> barStarted_{};
     QFileDialog* opDlgG = nullptr;
 
-    std::unique_ptr<korvis::station::Station> station_;
+    std::unique_ptr<station::Station> station_;
     std::unique_ptr<TAboutF> about_;
     SystemVersion systemVersion_;
     QTimer* buildTick_ = nullptr;  // the build's progress in the information panel
@@ -186,3 +188,5 @@ private:
     bool closeReady_ = false;   // they have ended: the next close goes through
     bool loadAllowed_ = false;
 };
+
+}  // namespace korvis::shell

@@ -11,6 +11,8 @@
 
 #include "shell/shell_icons.h"
 
+namespace korvis::shell {
+
 namespace {
 
 constexpr int kIconSize = 41;
@@ -97,7 +99,7 @@ TMes::TMes(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSiz
     MesBB_Help->hide();
 }
 
-void TMes::Prepare(const korvis::messages::MesRequest& request) {
+void TMes::Prepare(const messages::MesRequest& request) {
     for (QPushButton* b : B) b->hide();
     for (QLabel* i : Icons) i->hide();
     LbNum->setText(QStringLiteral("№%1").arg(request.code));
@@ -149,7 +151,7 @@ void TMes::Prepare(const korvis::messages::MesRequest& request) {
     answer_ = 1;
 }
 
-int TMes::Run(const korvis::messages::MesRequest& request) {
+int TMes::Run(const messages::MesRequest& request) {
     Prepare(request);
     QApplication::beep();
     if (buttons_ > 0) {
@@ -164,11 +166,11 @@ QtMesPresenter::QtMesPresenter() : context_(std::make_unique<QObject>()) {}
 QtMesPresenter::~QtMesPresenter() = default;
 
 struct QtMesPresenter::Waiting {
-    const korvis::messages::MesRequest* request;
+    const messages::MesRequest* request;
     std::promise<int> answer;
 };
 
-int QtMesPresenter::PresentHere(const korvis::messages::MesRequest& request) {
+int QtMesPresenter::PresentHere(const messages::MesRequest& request) {
     if (dialogUp_) {
         // A message of the window's own thread while another is up (raised inside the dialog's
         // loop): shown on top in a dialog of its own.
@@ -197,7 +199,7 @@ void QtMesPresenter::ShowWaiting() {
     }
 }
 
-int QtMesPresenter::Present(const korvis::messages::MesRequest& request) {
+int QtMesPresenter::Present(const messages::MesRequest& request) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return PresentHere(request);
     Waiting waiting{&request, {}};
@@ -209,3 +211,5 @@ int QtMesPresenter::Present(const korvis::messages::MesRequest& request) {
     QMetaObject::invokeMethod(context_.get(), [this] { ShowWaiting(); }, Qt::QueuedConnection);
     return answer.get();
 }
+
+}  // namespace korvis::shell

@@ -14,6 +14,8 @@
 class QLabel;
 class QPushButton;
 
+namespace korvis::shell {
+
 // Where the dialog puts itself and its buttons, from the measured widths of its texts.
 struct MesGeometry {
     int width = 0;        // W
@@ -37,10 +39,10 @@ public:
 
     // Shows the request modally; returns the position (1..n) of the button pressed, 1 when the
     // dialog was closed in any other way.
-    int Run(const korvis::messages::MesRequest& request);
+    int Run(const messages::MesRequest& request);
 
     // Lays the request out without showing it (Run does this first).
-    void Prepare(const korvis::messages::MesRequest& request);
+    void Prepare(const messages::MesRequest& request);
 
 private:
     // Each has its member's name as its object name; the icons are I0 to I3, the buttons B1 to B6.
@@ -58,18 +60,18 @@ private:
 // thread is queued for the thread of the application object and shown there when no dialog is
 // up; the asking thread waits for its answer with nothing locked, so the window's thread stays
 // free to show its own messages meanwhile (those come on top of a dialog that is up).
-class QtMesPresenter : public korvis::messages::MesPresenter {
+class QtMesPresenter : public messages::MesPresenter {
 public:
     QtMesPresenter();
     ~QtMesPresenter() override;
-    int Present(const korvis::messages::MesRequest& request) override;
+    int Present(const messages::MesRequest& request) override;
 
     // The dialog, once made (nullptr before the first message).
     TMes* Dialog() const { return dialog_.get(); }
 
 private:
     struct Waiting;
-    int PresentHere(const korvis::messages::MesRequest& request);
+    int PresentHere(const messages::MesRequest& request);
     void ShowWaiting();
 
     // Calls queued to the window's thread go through it, so none outlives the presenter. Made on
@@ -80,3 +82,5 @@ private:
     std::mutex mutex_;       // guards waiting_ only, never held while a dialog is up
     std::deque<Waiting*> waiting_;
 };
+
+}  // namespace korvis::shell

@@ -16,7 +16,9 @@
 #include "preview/board_lines.h"
 #include "shell/board_view.h"
 
-using namespace korvis::image::image_layout;
+namespace korvis::shell {
+
+using namespace image::image_layout;
 
 namespace {
 
@@ -27,9 +29,9 @@ constexpr int kStopRole = Qt::UserRole + 2;
 
 QString Trimmed(const std::string& utf8) { return QString::fromStdString(utf8).trimmed(); }
 
-QString ScriptText(const korvis::image::InspectedEvent& ev) {
+QString ScriptText(const image::InspectedEvent& ev) {
     QStringList parts;
-    for (const korvis::image::InspectedScriptCode& c : ev.script) {
+    for (const image::InspectedScriptCode& c : ev.script) {
         switch (c.code) {
             case kScriptVoice: parts << QStringLiteral("голос #%1").arg(c.voiceIndex); break;
             case kScriptPause: parts << QStringLiteral("пауза %1 мс").arg(c.value); break;
@@ -106,9 +108,9 @@ PreviewForm::PreviewForm(std::vector<uint8_t> image, const QString& source, QWid
         labState->setText(QStringLiteral("Остановлено"));
     });
 
-    auto preview = std::make_shared<korvis::preview::ImagePreview>();
+    auto preview = std::make_shared<preview::ImagePreview>();
     std::string error;
-    if (korvis::preview::OpenImagePreview(std::move(image), *preview, error)) {
+    if (preview::OpenImagePreview(std::move(image), *preview, error)) {
         preview_ = std::move(preview);
         fillTree();
     } else {
@@ -133,11 +135,11 @@ PreviewForm* PreviewForm::Open(std::vector<uint8_t> image, const QString& source
 }
 
 void PreviewForm::fillTree() {
-    const korvis::image::InspectedImage& im = preview_->image;
+    const image::InspectedImage& im = preview_->image;
     for (size_t r = 0; r < preview_->routes.size(); ++r) {
         auto* route = new QTreeWidgetItem(tvImage, {QStringLiteral("Маршрут %1: %2").arg(r + 1).arg(Trimmed(im.routes[r].nameUtf8))});
         route->setData(0, kRouteRole, static_cast<int>(r));
-        const std::vector<korvis::preview::PreviewStop>& stops = preview_->routes[r].stops;
+        const std::vector<preview::PreviewStop>& stops = preview_->routes[r].stops;
         for (size_t s = 0; s < stops.size(); ++s) {
             auto* stop = new QTreeWidgetItem(route, {QStringLiteral("%1. %2").arg(s + 1).arg(QString::fromStdString(stops[s].nameUtf8))});
             stop->setData(0, kRouteRole, static_cast<int>(r));
@@ -166,8 +168,8 @@ bool PreviewForm::selectEvent(int route, int stop, int event) {
     return true;
 }
 
-std::vector<korvis::preview::EventRef> PreviewForm::selectedEvents(bool wholeRoute) const {
-    std::vector<korvis::preview::EventRef> events;
+std::vector<preview::EventRef> PreviewForm::selectedEvents(bool wholeRoute) const {
+    std::vector<preview::EventRef> events;
     const QTreeWidgetItem* item = tvImage->currentItem();
     if (!preview_ || !item) return events;
     const auto r = static_cast<size_t>(item->data(0, kRouteRole).toInt());
@@ -191,28 +193,28 @@ void PreviewForm::showSelection() {
         return;
     }
     // A stop or a route shows its first event: the one that carries the stop's display block.
-    std::vector<korvis::preview::EventRef> events = selectedEvents(false);
+    std::vector<preview::EventRef> events = selectedEvents(false);
     if (events.empty()) {
         board->setLines({});
         labScript->clear();
         return;
     }
-    const korvis::image::InspectedEvent& ev = preview_->image.routes[events[0].route].events[events[0].event];
-    board->setLines(korvis::preview::EventBoardLines(ev));
+    const image::InspectedEvent& ev = preview_->image.routes[events[0].route].events[events[0].event];
+    board->setLines(preview::EventBoardLines(ev));
     labScript->setText(ScriptText(ev));
 }
 
-void PreviewForm::play(std::vector<korvis::preview::EventRef> events, const QString& what) {
+void PreviewForm::play(std::vector<preview::EventRef> events, const QString& what) {
     stopSound();
     if (!preview_ || events.empty()) return;
     const unsigned wanted = ++generation_;
     struct Result {
         std::string error;
-        korvis::preview::Rendering rendering;
+        preview::Rendering rendering;
     };
     auto result = std::make_shared<Result>();
     QThread* t = QThread::create([preview = preview_, events = std::move(events), result] {
-        result->error = korvis::preview::RenderAnnouncement(*preview, events, result->rendering);
+        result->error = preview::RenderAnnouncement(*preview, events, result->rendering);
     });
     connect(t, &QThread::finished, this, [this, wanted, result, what] {
         if (wanted != generation_) return;
@@ -228,7 +230,7 @@ void PreviewForm::play(std::vector<korvis::preview::EventRef> events, const QStr
     t->start();
 }
 
-void PreviewForm::startSound(const korvis::preview::Rendering& rendering, const QString& what) {
+void PreviewForm::startSound(const preview::Rendering& rendering, const QString& what) {
     const QAudioDevice device = output_ ? *output_ : QMediaDevices::defaultAudioOutput();
     const QString length = QString::number(static_cast<double>(rendering.samples.size()) / rendering.rate, 'f', 1);
     if (device.isNull()) {
@@ -281,3 +283,5 @@ void PreviewForm::stopSound() {
     }
     sound_.close();
 }
+
+}  // namespace korvis::shell

@@ -23,6 +23,9 @@ class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+namespace korvis::shell {
+
 class BoardView;
 
 class PreviewForm : public QWidget {
@@ -46,10 +49,10 @@ public:
 private:
     void fillTree();
     void showSelection();
-    void play(std::vector<korvis::preview::EventRef> events, const QString& what);
-    void startSound(const korvis::preview::Rendering& rendering, const QString& what);
+    void play(std::vector<preview::EventRef> events, const QString& what);
+    void startSound(const preview::Rendering& rendering, const QString& what);
     void stopSound();
-    std::vector<korvis::preview::EventRef> selectedEvents(bool wholeRoute) const;
+    std::vector<preview::EventRef> selectedEvents(bool wholeRoute) const;
 
     // Each has its member's name as its object name.
     QTreeWidget* tvImage = nullptr;
@@ -60,7 +63,7 @@ private:
     QPushButton* btPlayRoute = nullptr;
     QPushButton* btStop = nullptr;
 
-    std::shared_ptr<const korvis::preview::ImagePreview> preview_;
+    std::shared_ptr<const preview::ImagePreview> preview_;
     std::optional<QAudioDevice> output_;
     QAudioSink* sink_ = nullptr;
     QBuffer sound_;
@@ -68,3 +71,5 @@ private:
     unsigned generation_ = 0;  // the rendering whose sound is wanted; older ones are dropped
     std::vector<QPointer<QThread>> renderers_;
 };
+
+}  // namespace korvis::shell

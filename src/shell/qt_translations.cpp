@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+namespace korvis::shell {
+
 bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
     // Owned by the application: it stays installed for the program's life.
     auto* base = new QTranslator(&app);
@@ -15,3 +17,5 @@ bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
     QCoreApplication::installTranslator(base);
     return true;
 }
+
+}  // namespace korvis::shell

@@ -5,6 +5,10 @@
 
 class QCoreApplication;
 
+namespace korvis::shell {
+
 // Installs Qt's translations for `locale` from the folder Qt was built to look in (Debian's
 // qt6-translations-l10n); false when none is there for it, and Qt's texts stay English.
 bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale = QLocale::system());
+
+}  // namespace korvis::shell

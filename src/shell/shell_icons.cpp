@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace korvis::shell {
+
 namespace {
 
 QPixmap Canvas(int size) {
@@ -197,3 +199,5 @@ QIcon AppIcon() {
     for (int size : {16, 32, 48, 64}) icon.addPixmap(Cartridge(size, QColor(200, 60, 40)));
     return icon;
 }
+
+}  // namespace korvis::shell

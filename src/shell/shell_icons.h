@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+namespace korvis::shell {
+
 // The four pictures of the message dialog: 0 green, 1 yellow, 2 red, 3 fail.
 QPixmap MesIconPixmap(int icon, int size = 41);
 
@@ -14,3 +16,5 @@ QIcon ToolIcon(ToolGlyph glyph);
 
 // The window icon of korvis: a cartridge.
 QIcon AppIcon();
+
+}  // namespace korvis::shell

@@ -13,6 +13,8 @@
 #include "shell/about_window.h"
 #include "shell/qt_translations.h"
 
+using namespace korvis::shell;
+
 class LanguageTest : public QObject {
     Q_OBJECT
 

@@ -26,6 +26,7 @@
 #include "settings/qt_settings_store.h"
 #include "settings/settings.h"
 #include "shell/device_panel.h"
+#include "shell/elided_label.h"
 #include "shell/main_window.h"
 #include "sim/simulator.h"
 #include "support/demo_group.h"
@@ -39,6 +40,7 @@ using namespace korvis::devices;
 using namespace korvis::image;
 using namespace korvis::platform;
 using namespace korvis::settings;
+using namespace korvis::shell;
 
 const QString kDone = QStringLiteral("Выполнено, ждем смены ЛМК");
 
@@ -511,7 +513,7 @@ private slots:
             const QString name = x->objectName().isEmpty() ? x->property("text").toString() : x->objectName();
             QVERIFY2(at.height() >= x->fontMetrics().height(), qPrintable(name));
             // A caption is never cut; the panel's lines and the log path are shortened with "…".
-            if (qobject_cast<QCheckBox*>(x) || (x->inherits("QLabel") && !x->inherits("ElidedLabel")))
+            if (qobject_cast<QCheckBox*>(x) || (qobject_cast<QLabel*>(x) && !qobject_cast<ElidedLabel*>(x)))
                 QVERIFY2(at.width() >= x->sizeHint().width(), qPrintable(name));
             QVERIFY2(room.contains(at), qPrintable(name));
             for (const auto& [other, otherAt] : lines)

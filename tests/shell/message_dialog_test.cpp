@@ -22,6 +22,7 @@
 namespace {
 
 using namespace korvis::messages;
+using namespace korvis::shell;
 
 // What the dialog showed when it was up.
 struct Seen {

@@ -34,6 +34,7 @@ using namespace korvis::image;
 using namespace korvis::platform;
 using namespace korvis::preview;
 using namespace korvis::settings;
+using namespace korvis::shell;
 
 std::string CopyDemo(const TempDir& dir) {
     return CopyDemoGroup(dir.path() / "demo");

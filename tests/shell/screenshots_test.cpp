@@ -36,6 +36,7 @@ namespace {
 
 using namespace korvis::messages;
 using namespace korvis::platform;
+using namespace korvis::shell;
 using namespace korvis::station;
 
 // Saves `w` as <dir>/<name>.png: through ImageMagick's import on a real X display (frames and

@@ -65,7 +65,7 @@ struct WindowControls {
 struct PreviewControls {
     explicit PreviewControls(const QObject& w)
         : tvImage(Child<QTreeWidget>(w, "tvImage")),
-          board(Child<BoardView>(w, "board")),
+          board(Child<korvis::shell::BoardView>(w, "board")),
           labScript(Child<QLabel>(w, "labScript")),
           labState(Child<QLabel>(w, "labState")),
           btPlay(Child<QPushButton>(w, "btPlay")),
@@ -73,7 +73,7 @@ struct PreviewControls {
           btStop(Child<QPushButton>(w, "btStop")) {}
 
     QTreeWidget* tvImage;
-    BoardView* board;
+    korvis::shell::BoardView* board;
     QLabel* labScript;
     QLabel* labState;
     QPushButton* btPlay;

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace korvis::app;
 using namespace korvis::devices;
 
 // Blocks 32 to 60 of a 16 KB image; written as lmk write's --image and --page-map.
