@@ -21,8 +21,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 namespace korvis::voice {
+
+#if defined(__x86_64__) || defined(__i386__)
 
 namespace {
 
