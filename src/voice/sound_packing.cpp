@@ -13,7 +13,6 @@ namespace korvis::voice {
 
 namespace {
 
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

@@ -15,7 +15,6 @@ namespace korvis::voice {
 
 namespace {
 
-
 TvcVoice* gFirstVoice = nullptr;
 std::unique_ptr<TinfVoice> gPacker;
 
