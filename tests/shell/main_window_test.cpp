@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QToolBar>
 #include <QtTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -701,6 +702,75 @@ private slots:
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(w.Devices().UsbCprCount(), 0);
         QCOMPARE(rig.StoredSettings().GrpName.value_or(""), group.toStdString());
+    }
+
+    // A run as the operator sees it: one cartridge written, one whose pages are refused, and a
+    // programmer unplugged in the middle of its write. The panels count, the window totals, the
+    // information panel names the lost programmer, and the day's record in the user's data
+    // folder gets one row for each.
+    void countsAndRecordOfARun() {
+        RecordingPresenter mes;
+        Rig rig(3);
+        korvis::sim::SimProgrammer* refused = rig.sim.programmer(1);
+        korvis::sim::SimProgrammer* unplugged = rig.sim.programmer(2);
+        refused->inject({korvis::sim::Fault::Type::RefusePage});
+        unplugged->inject({korvis::sim::Fault::Type::UnplugDuringWrite, -1, 5, 1});
+        const QString ports[] = {QString::fromStdString(rig.sim.programmer(0)->port()),
+                                 QString::fromStdString(refused->port()), QString::fromStdString(unplugged->port())};
+        TProgF& w = *rig.win;
+        const WindowControls c(w);
+        w.show();
+        QTRY_COMPARE(w.Devices().UsbCprCount(), 3);
+        const auto panelOf = [&](const QString& port) -> DevicePanel* {
+            for (int n = 0; n < UsbCprTable::kSlots; ++n)
+                if (w.Devices().slot(n) && w.Panel(n)->Shown().port == port) return w.Panel(n);
+            return nullptr;
+        };
+        DevicePanel* writtenPanel = panelOf(ports[0]);
+        DevicePanel* refusedPanel = panelOf(ports[1]);
+        QVERIFY(writtenPanel && refusedPanel && panelOf(ports[2]));
+
+        QVERIFY(w.AddGroup(QString::fromStdString(CopyDemo(rig.home))));
+        QTRY_VERIFY(c.aPutInfoMr->isEnabled() || c.aBuild->isEnabled());
+        w.aPutInfoMrExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Building(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(writtenPanel->Shown().state == kDone && w.Devices().UsbCprCount() == 2 &&
+                                     refusedPanel->Shown().counts == QStringLiteral("зап. 0 / ош. 1"),
+                                 60000);
+        QCOMPARE(writtenPanel->Shown().counts, QStringLiteral("зап. 1 / ош. 0"));
+        const QLabel* totals = Child<QLabel>(w, "labTotals");
+        const QLabel* log = Child<QLabel>(w, "labLog");
+        QCOMPARE(totals->text(), QStringLiteral("Записано ЛМК: 1, с ошибкой: 2"));
+        QVERIFY2(c.labAction->text().contains(ports[2]), qPrintable(c.labAction->text()));
+
+        // The record is the day's file in the data folder the test gave the program.
+        const QString dataFolder = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+        QVERIFY(log->text().startsWith(QStringLiteral("Журнал записи: ") + dataFolder));
+        const QString path = log->text().mid(QStringLiteral("Журнал записи: ").size());
+        QVERIFY(path.endsWith(QStringLiteral("/cartridges-") + QDate::currentDate().toString(Qt::ISODate) +
+                              QStringLiteral(".csv")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!rows.empty());
+        QCOMPARE(rows[0], QStringLiteral("time,port,serial,cartridge_bytes,pages_written,result,seconds"));
+        // The earlier tests' runs are in the day's record too; this run's programmers are its own.
+        QStringList results;
+        for (const QString& row : rows) {
+            const QStringList cols = row.split(QLatin1Char(','));
+            QCOMPARE(cols.size(), 7);
+            if (std::find(std::begin(ports), std::end(ports), cols[1]) != std::end(ports))
+                results << cols[1] + QLatin1Char(' ') + cols[5];
+        }
+        results.sort();
+        QStringList expected = {ports[0] + QStringLiteral(" written"), ports[1] + QStringLiteral(" failed"),
+                                ports[2] + QStringLiteral(" unplugged")};
+        expected.sort();
+        QCOMPARE(results, expected);
+
+        w.aStopExecute();
+        w.close();
+        QTRY_VERIFY(!w.isVisible());
     }
 };
 
