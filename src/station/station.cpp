@@ -32,8 +32,12 @@ Station::Station(Environment env, QObject* parent)
     shared_.ReadBuffer = readBuffer_.data();
     builder_ = std::make_unique<image::TGroupBuildImage>(buildImage_);
     table_ = std::make_unique<devices::UsbCprTable>(shared_, static_cast<devices::ReportSink&>(*this), *env_.source, env_.openPort);
-    // The pump runs inside the handling of a device change, so it must not start another one.
-    table_->setMessagePump([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
+    // The pump runs inside the handling of a device change, so it must not start another one;
+    // nor may an operator's click act in the middle of it (the click waits a moment for the
+    // event loop instead).
+    table_->setMessagePump([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::ExcludeUserInputEvents);
+    });
 
     connect(&buildWatcher_, &QFutureWatcher<bool>::finished, this, &Station::onBuildDone);
     cartridgeCheck_.setInterval(kCartridgeCheckMs);
