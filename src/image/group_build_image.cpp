@@ -12,7 +12,6 @@
 #include "base/dos_time.h"
 #include "base/little_endian.h"
 #include "base/native_path.h"
-#include "image/build_fault.h"
 #include "image/recoding.h"
 #include "image/voice_packing.h"
 #include "image/voice_slots.h"
@@ -91,9 +90,16 @@ struct TGroupBuildImage::VoiceListing {
     std::map<std::string, std::unique_ptr<voice::TvcVoice>> standIns;
 };
 
-TGroupBuildImage::TGroupBuildImage(CartridgeImage& image) : image_(&image) {}
+TGroupBuildImage::TGroupBuildImage(CartridgeImage& image, messages::MesSink sink)
+    : image_(&image), messages_(sink) {}
 
-TGroupBuildImage::TGroupBuildImage(VoiceListing& listing) : listing_(&listing) {}
+// The readers and the walk report what they find; the build reads again and reports then.
+TGroupBuildImage::TGroupBuildImage(VoiceListing& listing) : listing_(&listing), messages_(messages::QuietMes()) {}
+
+messages::MesCode TGroupBuildImage::Fault(messages::MesCode code, const messages::MesArg& argument) const {
+    messages_.Show(code, argument);
+    return code;
+}
 
 TGroupBuildImage::~TGroupBuildImage() {
     model::ReleaseGroup(Group);
@@ -103,10 +109,6 @@ TGroupBuildImage::~TGroupBuildImage() {
 }
 
 std::vector<std::string> TGroupBuildImage::VoiceFiles(const std::string& groupFile, const BuildOptions& options) {
-    // The readers and the walk report what they find; the build reads again and reports then.
-    // Only this thread is quiet: messages of the others still reach the operator.
-    messages::SilentMesPresenter silent;
-    const messages::ThreadMesPresenter quiet(silent);
     VoiceListing listing;
     {
         TGroupBuildImage walk(listing);
@@ -117,7 +119,7 @@ std::vector<std::string> TGroupBuildImage::VoiceFiles(const std::string& groupFi
 }
 
 voice::TvcVoice* TGroupBuildImage::LookUpVoice(const std::string& file) {
-    if (!listing_) return voice::AcquireVoice(file);
+    if (!listing_) return voice::AcquireVoice(file, messages_);
     if (file.empty()) return nullptr;
     // Two spellings of one file must not be packed by two threads at once.
     if (listing_->seen.insert(base::NativePath(file)).second) listing_->files.push_back(file);
@@ -202,9 +204,9 @@ messages::MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     FilesRead.assign(1, groupFile);
     model::ReleaseGroup(Group);
     Group = model::OpenGroup(groupFile);
-    if (!Group) return BuildFault(messages::MesCode::NoGroup, messages::MesArg::Text(""));
+    if (!Group) return Fault(messages::MesCode::NoGroup, messages::MesArg::Text(""));
     if (!model::LoadGroup(Group)) {
-        messages::ShowMes(messages::MesCode::BadFileStructure, messages::MesArg::Text(groupFile));
+        messages_.Show(messages::MesCode::BadFileStructure, messages::MesArg::Text(groupFile));
         model::ReleaseGroup(Group);
         Group = nullptr;
         return messages::MesCode::NoGroup;
@@ -212,8 +214,8 @@ messages::MesCode TGroupBuildImage::Collect(const std::string& groupFile) {
     const int32_t routeCount = Group->RouteCount;
     // A group file that ends after its title (what a text-mode copy can leave of one) names no
     // route: an image of no routes must never reach a cartridge.
-    if (routeCount < 1) return BuildFault(messages::MesCode::NoGroup, messages::MesArg::Text(groupFile));
-    if (routeCount > kMaxRoutes) return BuildFault(messages::MesCode::TableSegmentFull);
+    if (routeCount < 1) return Fault(messages::MesCode::NoGroup, messages::MesArg::Text(groupFile));
+    if (routeCount > kMaxRoutes) return Fault(messages::MesCode::TableSegmentFull);
 
     RouteRecords.assign(static_cast<size_t>(routeCount), {});
     RouteFirstEvent.assign(static_cast<size_t>(routeCount), 0);
@@ -258,7 +260,7 @@ messages::MesCode TGroupBuildImage::PlaceVoices() {
 
     DisplaySize = static_cast<int32_t>(std::min<uint64_t>(DisplayAreaBytes(), 0x7FFFFFFF));
 
-    if (shortage) return BuildFault(messages::MesCode::NotEnoughInformerMemory);
+    if (shortage) return Fault(messages::MesCode::NotEnoughInformerMemory);
     return messages::MesCode::None;
 }
 
@@ -276,7 +278,7 @@ void TGroupBuildImage::FillHeader() {
 messages::MesCode TGroupBuildImage::CheckSizes() const {
     // Past 64 KB the display offsets would wrap and the boards would show the wrong texts.
     if (TableSize > kMaxTableSize || DisplayAreaBytes() > kDisplayAreaSize)
-        return BuildFault(messages::MesCode::TableSegmentFull);
+        return Fault(messages::MesCode::TableSegmentFull);
     return messages::MesCode::None;
 }
 
@@ -313,14 +315,14 @@ messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
         }
     } release{this, route};
 
-    if (!route || !model::LoadRoute(route) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
-        return BuildFault(messages::MesCode::NoRouteFile, messages::MesArg::Text(routeFile));
+    if (!route || !model::LoadRoute(route, messages_) || !route->Loaded || route->StopCount < 1 || route->Stops.empty())
+        return Fault(messages::MesCode::NoRouteFile, messages::MesArg::Text(routeFile));
     if (!route->TemplateFile || route->TemplateFile->empty())
-        return BuildFault(messages::MesCode::NoTemplates, messages::MesArg::Text(routeFile));
+        return Fault(messages::MesCode::NoTemplates, messages::MesArg::Text(routeFile));
     // A template file read only in part would build its stops without the steps it lost.
     if (route->Template && !route->Template->LoadFault.empty()) {
-        return BuildFault(messages::MesCode::NoTemplates,
-                          messages::MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
+        return Fault(messages::MesCode::NoTemplates,
+                     messages::MesArg::Text(*route->TemplateFile + " (" + route->Template->LoadFault + ")"));
     }
     FilesRead.push_back(*route->TemplateFile);
 
@@ -335,8 +337,8 @@ messages::MesCode TGroupBuildImage::CollectRoute(int32_t i) {
     if (messages::MesCode code = LookupRouteVoices(*route); code != messages::MesCode::None) return code;
     const voice::TvcVoice* routeVoice = VoiceSlots[VoiceSlot(0, SlotRole::RouteVoice)];
     if (!routeVoice) {
-        return BuildFault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(" Маршрут: " + model::Utf8(route->RouteName) + " Зв. файл: " +
-                                                             route->RouteVoiceFile[0].value_or("")));
+        return Fault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(" Маршрут: " + model::Utf8(route->RouteName) + " Зв. файл: " +
+                                                        route->RouteVoiceFile[0].value_or("")));
     }
     record[kRouteWordVoice] = static_cast<uint16_t>(routeVoice->VoiceIndex);
 

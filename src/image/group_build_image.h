@@ -18,6 +18,7 @@
 #include "image/text_pool.h"
 #include "image/voice_slots.h"
 #include "messages/mes_code.h"
+#include "messages/show_mes.h"
 
 namespace korvis::model {
 class TvcGroupLine;
@@ -54,7 +55,8 @@ struct BuildResult {
 
 class TGroupBuildImage {
 public:
-    explicit TGroupBuildImage(CartridgeImage& image);
+    // The build and the readers it calls show their messages through `sink`.
+    explicit TGroupBuildImage(CartridgeImage& image, messages::MesSink sink = {});
     ~TGroupBuildImage();  // releases the group of the last build and all voice items
     TGroupBuildImage(const TGroupBuildImage&) = delete;
     TGroupBuildImage& operator=(const TGroupBuildImage&) = delete;
@@ -76,12 +78,16 @@ public:
     // Every voice file a build of the group would look up, each once (two spellings of one file
     // count once), in the order the build looks them up, up to the first fault the build would
     // stop at. Walks the group as the build does without packing, placing or writing anything,
-    // and shows nothing.
+    // and shows nothing: its readers are given a quiet sink.
     static std::vector<std::string> VoiceFiles(const std::string& groupFile, const BuildOptions& options = {});
 
 private:
     struct VoiceListing;
     explicit TGroupBuildImage(VoiceListing& listing);
+
+    // A build ends at its first fault: the fault is shown once, where it is found, and its code
+    // is what the build returns.
+    messages::MesCode Fault(messages::MesCode code, const messages::MesArg& argument = {}) const;
 
     // The steps of a build, in order.
     messages::MesCode Collect(const std::string& groupFile);  // reads the group and builds every route
@@ -147,6 +153,7 @@ private:
 
     CartridgeImage* image_ = nullptr;     // nullptr only while listing
     VoiceListing* listing_ = nullptr;
+    messages::MesSink messages_;          // where the build and its readers report
     BuildResult result_;
 
     BuildOptions Options;

@@ -6,7 +6,6 @@
 
 #include "base/cp1251.h"
 #include "base/little_endian.h"
-#include "image/build_fault.h"
 #include "image/group_build_image.h"
 #include "image/image_layout.h"
 #include "image/voice_slots.h"
@@ -125,7 +124,7 @@ messages::MesCode TGroupBuildImage::BuildRoute(model::TvcLine& route) {
 messages::MesCode TGroupBuildImage::WalkStop(model::TvcLine& route, int32_t k) {
     const model::TvcStop& stop = route.Stops[static_cast<size_t>(k)];
     CurrentStop = &stop;
-    if (!model::NonEmpty(stop.VoiceFile[0])) return BuildFault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(model::Utf8(stop.StopName[0])));
+    if (!model::NonEmpty(stop.VoiceFile[0])) return Fault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(model::Utf8(stop.StopName[0])));
     for (int lang = 0; lang < 3; ++lang) {
         voice::TvcVoice*& next = VoiceSlots[VoiceSlot(lang, SlotRole::NextStop)];
         VoiceSlots[VoiceSlot(lang, SlotRole::ThisStop)] = next;
@@ -136,10 +135,10 @@ messages::MesCode TGroupBuildImage::WalkStop(model::TvcLine& route, int32_t k) {
     }
     const std::optional<int32_t> kind = TemplateNumber(route, stop);
     if (!kind) {
-        return BuildFault(messages::MesCode::StopTemplateNotFound,
-                          messages::MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + model::Utf8(stop.StopName[0]) +
-                                       ", шаблон: " + model::Utf8(stop.TemplateName) +
-                                       ", файл шаблонов: " + route.TemplateFile.value_or("")));
+        return Fault(messages::MesCode::StopTemplateNotFound,
+                     messages::MesArg::Text(" (ост № " + std::to_string(k + 1) + ") имя: " + model::Utf8(stop.StopName[0]) +
+                                  ", шаблон: " + model::Utf8(stop.TemplateName) +
+                                  ", файл шаблонов: " + route.TemplateFile.value_or("")));
     }
     return BuildStop(route, *kind, k);
 }
@@ -153,8 +152,8 @@ messages::MesCode TGroupBuildImage::BuildStop(model::TvcLine& route, int32_t kin
     const bool unnamed = !model::NonEmpty(stop.StopName[0]);
     if (unnamed || !next.StopName[0]) {
         const int32_t number = (unnamed ? stopIndex : (stopIndex + 1) % route.StopCount) + 1;
-        return BuildFault(messages::MesCode::NoRouteFile,
-                          messages::MesArg::Text(route.FileName + " (ост № " + std::to_string(number) + " без имени)"));
+        return Fault(messages::MesCode::NoRouteFile,
+                     messages::MesArg::Text(route.FileName + " (ост № " + std::to_string(number) + " без имени)"));
     }
 
     bool first = true;
@@ -224,9 +223,9 @@ messages::MesCode TGroupBuildImage::InterpretWord(const model::TvcLine& route, c
 
 // What the operator mends for a wrong word: the step, in the template file.
 messages::MesCode TGroupBuildImage::WrongWord(const model::TvcLine& route, const std::string& text) {
-    return BuildFault(messages::MesCode::WrongStandardWord,
-                      messages::MesArg::Text(model::Utf8(CurrentStop->StopName[0]) + ", шаг «" + base::Cp1251ToUtf8(text) +
-                                   "», файл шаблонов: " + route.TemplateFile.value_or("")));
+    return Fault(messages::MesCode::WrongStandardWord,
+                 messages::MesArg::Text(model::Utf8(CurrentStop->StopName[0]) + ", шаг «" + base::Cp1251ToUtf8(text) +
+                              "», файл шаблонов: " + route.TemplateFile.value_or("")));
 }
 
 // A standard word that plays the voice of a slot: this stop, next stop, route voice, terminal 1
@@ -242,10 +241,10 @@ messages::MesCode TGroupBuildImage::PlaySlotWord(const model::TvcLine& route, in
     // route and terminal voices are left out.
     const std::string stopName = model::Utf8(CurrentStop->StopName[0]);
     switch (role) {
-        case SlotRole::ThisStop: return BuildFault(messages::MesCode::NoCurrentStop, messages::MesArg::Text(stopName));
-        case SlotRole::NextStop: return BuildFault(messages::MesCode::NoNextStop, messages::MesArg::Text(stopName));
+        case SlotRole::ThisStop: return Fault(messages::MesCode::NoCurrentStop, messages::MesArg::Text(stopName));
+        case SlotRole::NextStop: return Fault(messages::MesCode::NoNextStop, messages::MesArg::Text(stopName));
         case SlotRole::RouteVoice:
-            if (lang == 0) return BuildFault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(route.RouteVoiceFile[0].value_or("")));
+            if (lang == 0) return Fault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(route.RouteVoiceFile[0].value_or("")));
             return messages::MesCode::None;
         case SlotRole::Terminal1:
         case SlotRole::Terminal2: return messages::MesCode::None;
@@ -257,9 +256,9 @@ messages::MesCode TGroupBuildImage::PlaySlotWord(const model::TvcLine& route, in
 messages::MesCode TGroupBuildImage::PlayVoiceLine(const std::string& text, const std::string& file) {
     voice::TvcVoice*& spare = VoiceSlots[kSpareSlot];
     spare = text.empty() ? nullptr : LookUpVoice(file);
-    if (!spare) return BuildFault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(file));
+    if (!spare) return Fault(messages::MesCode::NoVoiceFile, messages::MesArg::Text(file));
     if (spare->Error.ErrorCode != 0)
-        return BuildFault(static_cast<messages::MesCode>(spare->Error.ErrorCode), messages::MesArg::Text(file));
+        return Fault(static_cast<messages::MesCode>(spare->Error.ErrorCode), messages::MesArg::Text(file));
     UseVoice(spare);
     AppendVoiceCode(spare);
     return messages::MesCode::None;

@@ -10,7 +10,6 @@ namespace korvis::messages {
 namespace {
 
 std::atomic<MesPresenter*> gPresenter{nullptr};
-thread_local MesPresenter* tThreadPresenter = nullptr;
 // Lines on stderr must not interleave; held only while one line is written.
 std::mutex gConsoleMutex;
 
@@ -42,12 +41,6 @@ MesRequest MakeMesRequest(int32_t code, const MesArg& a1, const MesArg& a2, cons
 
 MesPresenter* SetMesPresenter(MesPresenter* presenter) { return gPresenter.exchange(presenter); }
 
-ThreadMesPresenter::ThreadMesPresenter(MesPresenter& presenter) : previous_(tThreadPresenter) {
-    tThreadPresenter = &presenter;
-}
-
-ThreadMesPresenter::~ThreadMesPresenter() { tThreadPresenter = previous_; }
-
 int ConsoleMesPresenter::Present(const MesRequest& request) {
     std::string text;
     text.reserve(request.text.size());
@@ -61,15 +54,24 @@ int ConsoleMesPresenter::Present(const MesRequest& request) {
     return 1;
 }
 
-int ShowMes(int32_t code, const MesArg& a1, const MesArg& a2, const MesArg& a3, const MesArg& a4) {
+int MesSink::Show(int32_t code, const MesArg& a1, const MesArg& a2, const MesArg& a3, const MesArg& a4) const {
     const MesRequest request = MakeMesRequest(code, a1, a2, a3, a4);
     if (request.buttons.empty()) return 0;
     static ConsoleMesPresenter console;
-    MesPresenter* presenter = tThreadPresenter ? tThreadPresenter : gPresenter.load();
+    MesPresenter* presenter = presenter_ ? presenter_ : gPresenter.load();
     int position = (presenter ? presenter : &console)->Present(request);
     // Closing the dialog without a button, or an answer that names no button, is button 1.
     if (position < 1 || position > static_cast<int>(request.buttons.size())) position = 1;
     return request.buttons[static_cast<size_t>(position) - 1].value;
+}
+
+MesSink QuietMes() {
+    static SilentMesPresenter silent;
+    return MesSink(silent);
+}
+
+int ShowMes(int32_t code, const MesArg& a1, const MesArg& a2, const MesArg& a3, const MesArg& a4) {
+    return MesSink().Show(code, a1, a2, a3, a4);
 }
 
 }  // namespace korvis::messages

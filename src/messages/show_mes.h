@@ -1,7 +1,7 @@
 #pragma once
-// Every condition the program reports to the operator goes through ShowMes. Where it appears
-// depends on the presenter installed: the dialog in korvis, a line on stderr in lmk, a recorder
-// with scripted answers in tests.
+// Every condition the program reports to the operator goes through ShowMes, or through the
+// MesSink a build or reader was given. Where it appears depends on the presenter: the dialog in
+// korvis, a line on stderr in lmk, a recorder with scripted answers in tests.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,20 +92,6 @@ public:
 // presenter. Returns the one installed before (nullptr when it was the console presenter).
 MesPresenter* SetMesPresenter(MesPresenter* presenter);
 
-// Sends the messages of the calling thread to `presenter` (not owned) while the object lives,
-// instead of the process-wide one; other threads keep theirs. A reader that only looks ahead
-// (and reports again when the build reads for real) is made quiet this way.
-class ThreadMesPresenter {
-public:
-    explicit ThreadMesPresenter(MesPresenter& presenter);
-    ~ThreadMesPresenter();
-    ThreadMesPresenter(const ThreadMesPresenter&) = delete;
-    ThreadMesPresenter& operator=(const ThreadMesPresenter&) = delete;
-
-private:
-    MesPresenter* previous_;
-};
-
 // Answers every message with its first button and shows nothing.
 class SilentMesPresenter : public MesPresenter {
 public:
@@ -129,5 +115,29 @@ inline int ShowMes(MesCode code, const MesArg& a1 = {}, const MesArg& a2 = {}, c
                    const MesArg& a4 = {}) {
     return ShowMes(MesNumber(code), a1, a2, a3, a4);
 }
+
+// Where the messages of one build or reader go. The default sink is ShowMes: the presenter
+// installed for the process when the message is shown. A reader that only looks ahead, and whose
+// findings the real reading reports again, is given QuietMes(); nothing else changes for the
+// other threads meanwhile.
+class MesSink {
+public:
+    MesSink() = default;
+    explicit MesSink(MesPresenter& presenter) : presenter_(&presenter) {}
+
+    // As ShowMes, through this sink's presenter.
+    int Show(int32_t code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
+             const MesArg& a4 = {}) const;
+    int Show(MesCode code, const MesArg& a1 = {}, const MesArg& a2 = {}, const MesArg& a3 = {},
+             const MesArg& a4 = {}) const {
+        return Show(MesNumber(code), a1, a2, a3, a4);
+    }
+
+private:
+    MesPresenter* presenter_ = nullptr;  // not owned; nullptr: the one installed for the process
+};
+
+// Shows nothing and answers every message with its first button.
+MesSink QuietMes();
 
 }  // namespace korvis::messages

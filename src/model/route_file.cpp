@@ -202,7 +202,7 @@ TvcLine* OpenRoute(std::string_view fileName, TvcCustomCollection* after) {
     return RouteTable.Open(fileName, [&] { return new TvcLine(fileName, after); });
 }
 
-bool LoadRoute(TvcLine* route) {
+bool LoadRoute(TvcLine* route, const messages::MesSink& sink) {
     if (!route) return false;
     if (route->Loaded || route->FileOpen) return true;
     route->StopCount = 0;
@@ -219,7 +219,7 @@ bool LoadRoute(TvcLine* route) {
     route->FileOpen = false;
     if (!ok) {
         route->Loaded = false;
-        messages::ShowMes(messages::MesCode::BadFileStructure, messages::MesArg::Text(route->FileName));
+        sink.Show(messages::MesCode::BadFileStructure, messages::MesArg::Text(route->FileName));
         return false;
     }
     if (!route->TemplateFile->empty()) route->Template = OpenTemplate(*route->TemplateFile);

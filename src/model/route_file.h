@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/cp1251.h"
+#include "messages/show_mes.h"
 #include "model/template_file.h"
 #include "model/vc_base.h"
 
@@ -100,8 +101,8 @@ extern RefCountedTable<TvcLine, kRouteTableSize> RouteTable;
 TvcLine* OpenRoute(std::string_view fileName, TvcCustomCollection* after);
 // Reads the route file once (later calls return true at once) and opens its template set. A file
 // that cannot be opened or read gives false without a message; a malformed one shows 1008 with
-// FileName and gives false.
-bool LoadRoute(TvcLine* route);
+// FileName through `sink` and gives false.
+bool LoadRoute(TvcLine* route, const messages::MesSink& sink = {});
 // Drops one reference; the last one destroys the route. nullptr is ignored.
 void ReleaseRoute(TvcLine* route);
 // Destroys every route in the table (tests start from an empty table).

@@ -160,7 +160,7 @@ void OpenPackedData(TvcVoice* voice) {
     voice->PackedSize = static_cast<int32_t>(size - 4);
 }
 
-TvcVoice* AcquireVoice(const std::string& path) {
+TvcVoice* AcquireVoice(const std::string& path, const messages::MesSink& sink) {
     if (path.empty()) return nullptr;
     TinfVoice& packer = Packer();
     TvcVoice* last = nullptr;
@@ -178,7 +178,7 @@ TvcVoice* AcquireVoice(const std::string& path) {
 
     std::FILE* src = std::fopen(base::NativePath(path).c_str(), "rb");
     if (!src) {
-        messages::ShowMes(messages::MesCode::NoVoiceFile, messages::MesArg::Text(item->SourceFile));
+        sink.Show(messages::MesCode::NoVoiceFile, messages::MesArg::Text(item->SourceFile));
         item->Error.ErrorCode = messages::MesNumber(messages::MesCode::NoVoiceFile);
         return item;
     }
@@ -194,7 +194,7 @@ TvcVoice* AcquireVoice(const std::string& path) {
 
     if (item->SourceTime > base::NowDosDateTime()) {
         ClosePackedData(item);
-        messages::ShowMes(messages::MesCode::VoiceFileFromFuture, messages::MesArg::Text(item->SourceFile));
+        sink.Show(messages::MesCode::VoiceFileFromFuture, messages::MesArg::Text(item->SourceFile));
         item->Error.ErrorCode = messages::MesNumber(messages::MesCode::VoiceFileFromFuture);
         return item;
     }
@@ -214,7 +214,7 @@ TvcVoice* AcquireVoice(const std::string& path) {
         if (code == 0) code = item->Error.ErrorCode != 0 ? item->Error.ErrorCode : messages::MesNumber(messages::MesCode::FileReadError);
         item->Error.ErrorCode = code;
         // The operator fixes the sound file, unless the program could not write beside it.
-        messages::ShowMes(code, messages::MesArg::Text(IsOutputFault(code) ? base::NativePath(item->PackedFile) : item->SourceFile));
+        sink.Show(code, messages::MesArg::Text(IsOutputFault(code) ? base::NativePath(item->PackedFile) : item->SourceFile));
         return item;
     }
     ClosePackedData(item);
@@ -222,7 +222,7 @@ TvcVoice* AcquireVoice(const std::string& path) {
     item->Used = false;
     if (item->PackedHeader[2] > 2) {
         // As text: the message's 16-bit field would show 44100 and 48000 as negative numbers.
-        messages::ShowMes(messages::MesCode::UnsupportedSampleRate, messages::MesArg::Text(item->SourceFile),
+        sink.Show(messages::MesCode::UnsupportedSampleRate, messages::MesArg::Text(item->SourceFile),
                 messages::MesArg::Text(std::to_string(SampleRateOfCode(item->PackedHeader[2]))));
         item->Error.ErrorCode = messages::MesNumber(messages::MesCode::UnsupportedSampleRate);
     }

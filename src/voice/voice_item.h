@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "messages/show_mes.h"
 #include "model/vc_base.h"
 #include "voice/error_code.h"
 
@@ -56,9 +57,9 @@ public:
 };
 
 // The voice lookup: the item of `path` with one more reference, packing it when its packed file
-// is missing or older than the source, and showing the message of any failure. nullptr when the
-// path is empty. Callers test voice->Error.ErrorCode. Main thread only.
-TvcVoice* AcquireVoice(const std::string& path);
+// is missing or older than the source, and showing the message of any failure through `sink`.
+// nullptr when the path is empty. Callers test voice->Error.ErrorCode. Main thread only.
+TvcVoice* AcquireVoice(const std::string& path, const messages::MesSink& sink = {});
 
 // Makes sure PackedHandle is open and positioned after the header (packing first when the packed
 // file is missing) and refreshes PackedHeader, PackedTime and PackedSize. Shows nothing; on

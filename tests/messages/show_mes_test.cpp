@@ -154,17 +154,34 @@ TEST(ShowMes, ConsoleLinesOfSeveralThreadsNeverInterleave) {
     EXPECT_EQ(lines, 8 * 100);
 }
 
-TEST(ShowMes, AThreadsOwnPresenterLeavesTheOthersAlone) {
+// A sink's own presenter takes that sink's messages only: while one of them awaits its answer,
+// a message of another thread still reaches the presenter installed for the process.
+TEST(MesSink, ASinksOwnPresenterLeavesTheOthersAlone) {
     RecordingPresenter everyone;
-    SilentMesPresenter silent;
-    {
-        const ThreadMesPresenter quiet(silent);
-        EXPECT_EQ(ShowMes(1028, MesArg::Text("r1.lin")), 4);  // answered by the silent one
-        std::thread other([] { ShowMes(1041, MesArg::Text("ttyACM1")); });
-        other.join();
-    }
-    ShowMes(1025);
-    EXPECT_EQ(everyone.Codes(), (std::vector<int32_t>{1041, 1025}));
+    HoldingPresenter holding;
+    int answer = 0;
+    std::thread reading([&] { answer = MesSink(holding).Show(1030, MesArg::Text("a.wav")); });
+    holding.WaitHeld();
+    ShowMes(1041, MesArg::Text("ttyACM1"));
+    holding.Release();
+    reading.join();
+    EXPECT_EQ(answer, 4);
+    EXPECT_EQ(everyone.Codes(), (std::vector<int32_t>{1041}));
+}
+
+TEST(MesSink, TheDefaultOneIsShowMesAndTheQuietOneShowsNothing) {
+    const MesSink made;  // before any presenter is installed: it follows the one installed later
+    RecordingPresenter everyone;
+    everyone.Script({3});
+    EXPECT_EQ(made.Show(1045), 3);
+
+    // The quiet sink answers with the first button, as a dialog closed without a button would.
+    const struct {
+        int32_t code;
+        int value;
+    } cases[] = {{1025, 5}, {1045, 2}, {1007, 6}, {4242, 5}};
+    for (const auto& c : cases) EXPECT_EQ(QuietMes().Show(c.code), c.value) << c.code;
+    EXPECT_EQ(everyone.Codes(), (std::vector<int32_t>{1045}));
 }
 
 }  // namespace
