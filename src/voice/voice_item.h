@@ -58,7 +58,9 @@ public:
 
 // The voice lookup: the item of `path` with one more reference, packing it when its packed file
 // is missing or older than the source, and showing the message of any failure through `sink`.
-// nullptr when the path is empty. Callers test voice->Error.ErrorCode. Main thread only.
+// nullptr when the path is empty. Callers test voice->Error.ErrorCode. One thread at a time: the
+// voice items are shared by every build without a lock (builds run one after another, on
+// whichever thread).
 TvcVoice* AcquireVoice(const std::string& path, const messages::MesSink& sink = {});
 
 // Makes sure PackedHandle is open and positioned after the header (packing first when the packed
