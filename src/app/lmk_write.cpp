@@ -342,7 +342,8 @@ private:
             line.done = line.max;
         }
         line.state = ResultWords(result);
-        if (live_ && written) return;
+        // Every cartridge gets its line, also above the live table: the table is gone when the
+        // run ends, and the terminal keeps what became of each cartridge.
         LmkProgressClear();
         const char* const format = "%s: ЛМК %d (%d байт): %s, %d страниц, попыток %d, %.1f с";
         if (written || stopped) {

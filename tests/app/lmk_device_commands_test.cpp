@@ -24,34 +24,7 @@
 namespace {
 
 using lmkrun::Lmk;
-
-// `lmk sim --serve` with one programmer, for as long as the object lives.
-class Simulator {
-public:
-    explicit Simulator(const std::string& folder) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            execl(lmkrun::kLmk.c_str(), lmkrun::kLmk.c_str(), "sim", "-q", "--serve", "--dir", folder.c_str(), "-n",
-                  "1", nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && !std::filesystem::exists(folder + "/ttyLMK0"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~Simulator() {
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
+using lmkrun::Simulator;
 
 TEST(LmkTrace, EveryByteWithItsTimeOnStderrOrInAFile) {
     if (!lmkrun::Built()) GTEST_SKIP() << "lmk not built at " << lmkrun::kLmk;

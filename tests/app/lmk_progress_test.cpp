@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,6 +116,28 @@ TEST_F(LmkProgress, OnlyOnATerminalAndNeverWiderThanIt) {
         EXPECT_EQ(r.screen.find("сборка: "), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find('\033'), std::string::npos) << r.screen;
     }
+}
+
+// On a terminal the live table of the programmers goes when the run ends; each cartridge's
+// outcome stays on a line of its own above it.
+TEST_F(LmkProgress, EveryCartridgeKeepsItsLineOnATerminal) {
+    const std::string sim = (dir / "sim").string();
+    const lmkrun::Simulator simulator(sim, 2);
+    ASSERT_TRUE(std::filesystem::exists(sim + "/ttyLMK1"));
+    const std::string env = "KORVIS_SIM=" + sim;
+    putenv(const_cast<char*>(env.c_str()));  // NOLINT: inherited by the terminal's lmk
+    const TerminalRun r = OnTerminal(dir.str(), {"write", "demo/demo.mrg", "--count", "2"}, "xterm", 120);
+    unsetenv("KORVIS_SIM");  // NOLINT(concurrency-mt-unsafe): no other thread reads it
+    ASSERT_EQ(r.status, 0) << r.screen;
+    bool table = false;
+    std::vector<std::string> written;
+    for (const std::string& l : Lines(r.screen)) {
+        if (l.find("записано 1") != std::string::npos) table = true;
+        if (l.find(": ЛМК -1 (2097152 байт): записан, ") != std::string::npos) written.push_back(l.substr(0, l.find(':')));
+    }
+    EXPECT_TRUE(table) << r.screen;
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{sim + "/ttyLMK0", sim + "/ttyLMK1"})) << r.screen;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Runs the built lmk as an operator would, and what it printed.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,5 +60,35 @@ inline Result Lmk(const std::string& dir, const std::vector<std::string>& words,
 }
 
 inline bool Built() { return std::filesystem::exists(kLmk); }
+
+// `lmk sim --serve` with `programmers` programmers in `folder`, for as long as the object lives.
+class Simulator {
+public:
+    explicit Simulator(const std::string& folder, int programmers = 1) {
+        const std::string count = std::to_string(programmers);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl(kLmk.c_str(), kLmk.c_str(), "sim", "-q", "--serve", "--dir", folder.c_str(), "-n",
+                  count.c_str(), nullptr);
+            _exit(127);
+        }
+        const std::string last = folder + "/ttyLMK" + std::to_string(programmers - 1);
+        for (int i = 0; i < 200 && !std::filesystem::exists(last); ++i)
+            usleep(25000);
+    }
+    ~Simulator() {
+        kill(pid_, SIGTERM);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace lmkrun
