@@ -255,7 +255,7 @@ private:
         watch_.check(station_->Devices());
         LmkSay("Запись %d байт%s в ЛМК%s; Ctrl-C - остановка", station_->Shared().ImageLength.load(),
                o_.verify ? " с проверкой" : "",
-               o_.count ? (", до " + std::to_string(o_.count) + " шт.").c_str() : "");
+               o_.count ? (", пока не записано " + std::to_string(o_.count) + " шт.").c_str() : "");
         station_->StartWrite();
     }
 
