@@ -17,6 +17,7 @@
 #include "messages/show_mes.h"
 #include "platform/posix_serial_port.h"
 #include "preview/image_file.h"
+#include "shell/group_handoff.h"
 #include "shell/message_dialog.h"
 #include "shell/preview_window.h"
 #include "shell/main_window.h"
@@ -38,9 +39,16 @@ void PrintHelp(FILE* out) {
                  "  --preview ОБРАЗ   только показать и прослушать, что файл образа заставит\n"
                  "                    информатор показать и сказать (окно просмотра), без главного окна\n"
                  "  --simulate N      работать с N имитированными программаторами (в каждом пустой ЛМК\n"
-                 "                    на 2 МБ) вместо USB-программаторов этого компьютера\n"
+                 "                    на 2 МБ) вместо USB-программаторов этого компьютера; такое окно\n"
+                 "                    работает само по себе, сколько бы их ни было открыто\n"
                  "  --help            эта справка\n"
                  "  --version         версия программы\n\n"
+                 "Окно korvis у пользователя одно: если оно уже открыто, korvis ГРУППА.mrg передает\n"
+                 "группу ему (окно добавляет и выбирает ее и выходит на передний план), пишет об этом\n"
+                 "строку и сразу завершается с кодом 0; korvis без группы только выводит окно вперед.\n"
+                 "Если открытое окно не отвечает несколько секунд, korvis сообщает об этом и\n"
+                 "завершается с кодом 1, второе окно не открывается. Отдельные окна у разных\n"
+                 "KORVIS_CONFIG_HOME и KORVIS_SIM.\n\n"
                  "Настройки хранятся в файлах организации \"Informer Timora\" (QSettings);\n"
                  "KORVIS_CONFIG_HOME=ПАПКА хранит их в ПАПКЕ. KORVIS_SIM=ПАПКА работает с\n"
                  "имитированными программаторами, которые обслуживает `lmk sim --dir ПАПКА`.\n",
@@ -115,6 +123,29 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
+// Gives the group (or nothing) to the window already running; the exit status when this start
+// ends here, nothing when this start is the window.
+std::optional<int> HandToRunningWindow(shell::GroupHandoff& handoff, const std::string& group) {
+    // The running window has its own working folder: the path goes over whole.
+    const QString path =
+        group.empty() ? QString() : QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(group.c_str())).absoluteFilePath());
+    switch (handoff.Claim(path)) {
+    case shell::Handoff::First:
+        return std::nullopt;
+    case shell::Handoff::Handed:
+        if (path.isEmpty())
+            std::fprintf(stderr, "korvis: окно korvis уже открыто, оно выведено на передний план\n");
+        else
+            std::fprintf(stderr, "korvis: группа %s передана уже открытому окну korvis\n", path.toLocal8Bit().constData());
+        return kExitSuccess;
+    case shell::Handoff::NoAnswer:
+        break;
+    }
+    std::fprintf(stderr, "korvis: уже открытое окно korvis не отвечает; второе окно не открыто, "
+                         "его программаторы заняты первым\n");
+    return kExitFailed;
+}
+
 }  // namespace
 
 int KorvisMain(int argc, char** argv) {
@@ -140,6 +171,13 @@ int KorvisMain(int argc, char** argv) {
         return QApplication::exec();
     }
 
+    // One window per user and device source: a second one would find every programmer's port
+    // taken by the first. Simulated programmers are the window's own, so --simulate opens a
+    // window whatever runs.
+    shell::GroupHandoff handoff(shell::HandoffServerName());
+    if (options.simulate == 0)
+        if (const std::optional<int> status = HandToRunningWindow(handoff, options.group)) return *status;
+
     shell::QtMesPresenter presenter;
     messages::SetMesPresenter(&presenter);
     int status = kExitFailed;
@@ -158,13 +196,8 @@ int KorvisMain(int argc, char** argv) {
         env.openPort = platform::PosixSerialPortFactory();
         {
             shell::TProgF window(env);
-            if (!options.group.empty()) {
-                const QFileInfo group(QString::fromLocal8Bit(options.group.c_str()));
-                if (group.isFile())
-                    window.AddGroup(QDir::cleanPath(group.absoluteFilePath()));
-                else
-                    messages::ShowMes(messages::MesCode::NoGroup, messages::MesArg::Text(options.group));
-            }
+            QObject::connect(&handoff, &shell::GroupHandoff::groupHanded, &window, &shell::TProgF::TakeHandedGroup);
+            if (!options.group.empty()) window.OpenGroup(QString::fromLocal8Bit(options.group.c_str()));
             window.show();
             status = QApplication::exec();
         }

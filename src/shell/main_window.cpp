@@ -498,6 +498,26 @@ bool TProgF::AddGroup(const QString& path) {
     return true;
 }
 
+void TProgF::OpenGroup(const QString& path) {
+    const QFileInfo group(path);
+    if (!group.isFile()) {
+        messages::ShowMes(messages::MesCode::NoGroup, messages::MesArg::Text(path.toStdString()));
+        return;
+    }
+    // The list changed: an image built before belongs to another selection.
+    if (AddGroup(QDir::cleanPath(group.absoluteFilePath()))) station_->InvalidateBuild();
+    UpdateActions();
+}
+
+void TProgF::TakeHandedGroup(const QString& path) {
+    // Forward first, so that a message about the group shows over the window it concerns.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (!path.isEmpty()) OpenGroup(path);
+}
+
 void TProgF::aAddGrpExecute() {
     opDlgG->selectFile(QString());
     if (opDlgG->exec() == QDialog::Accepted) {

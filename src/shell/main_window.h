@@ -52,6 +52,9 @@ public:
 
     // Appends a group file to the list and selects it; message 1025 and false when it is listed.
     bool AddGroup(const QString& path);
+    // A group named when korvis starts: added and selected when the file is there (its full,
+    // clean path is the line), message 1026 naming `path` as given when it is not.
+    void OpenGroup(const QString& path);
     void UpdateActions();
     // One report of a worker (1026 to 1031), on the main thread; a report for an empty slot is
     // ignored.
@@ -74,6 +77,9 @@ public:
     TAboutF* AboutWindow() const { return about_.get(); }
 
 public slots:
+    // A group handed over by a second start of korvis (or none): the window comes forward and
+    // opens it as it would the group of its own command line.
+    void TakeHandedGroup(const QString& path);
     void aAddGrpExecute();
     void aDelGrpExecute();
     void aBuildExecute();
