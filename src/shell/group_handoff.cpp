@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMetaMethod>
 #include <QTimer>
 #include <unistd.h>
 
@@ -125,7 +126,10 @@ void GroupHandoff::Deliver() {
     if (delivering_) return;  // a dialog shown for one request; the loop below takes the rest
     delivering_ = true;
     while (!pending_.isEmpty()) {
-        if (QApplication::activeModalWidget()) {
+        // Until the window is there to take them (its start may run a dialog's event loop),
+        // and while a modal dialog is up, requests wait.
+        const bool taken = isSignalConnected(QMetaMethod::fromSignal(&GroupHandoff::groupHanded));
+        if (!taken || QApplication::activeModalWidget()) {
             retry_->start();
             break;
         }

@@ -76,7 +76,11 @@ struct RunningWindow {
     std::unique_ptr<TProgF> window;
     Handoff claimed;
 
-    RunningWindow() : claimed(handoff.Claim(QString())) {
+    // `open`: the window comes at once; otherwise with Open(), as a slow start's would.
+    explicit RunningWindow(bool open = true) : claimed(handoff.Claim(QString())) {
+        if (open) Open();
+    }
+    void Open() {
         TProgF::Environment env;
         env.source = &sim;
         env.openPort = korvis::platform::PosixSerialPortFactory();
@@ -160,6 +164,18 @@ private slots:
         if (exists) QVERIFY(running.LastSelected());
         if (missing) QVERIFY(QString::fromStdString(running.mes.Texts().front()).contains(full));
         QVERIFY(!running.window->isMinimized());
+    }
+
+    // A second start while the window is still being made (a double click repeated): the group
+    // waits for the window.
+    void requestBeforeTheWindowIsThere() {
+        const QString group = QString::fromStdString(home_->write("a.mrg", "x"));
+        RunningWindow running(false);
+        QCOMPARE(running.claimed, Handoff::First);
+        QCOMPARE(SecondStart({QStringLiteral("a.mrg")}, QString::fromStdString(home_->str())).status, 0);
+        running.Open();
+        QTRY_COMPARE(running.Listed(), QStringList{group});
+        QVERIFY(running.LastSelected());
     }
 
     // A window that takes no request (its thread stuck, the process stopped): the second start
