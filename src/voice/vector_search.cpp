@@ -1,23 +1,20 @@
 #include "voice/vector_search.h"
 
-#include <cstring>
-#include <utility>
 #include <vector>
 
 #include "voice/packer.h"
 
 // A sample's 16 candidates (4 surviving parents x 4 codes) are computed side by side, candidate
-// c = 4 x parent + code in lane c. Which of them take the 4 slots is decided in two phases that
-// give exactly the slot-by-slot placement: a candidate is placed (replacing the largest slot)
-// exactly when fewer than four of the earlier candidates' metrics are at most its own, because
-// the slots always hold the four smallest metrics seen so far. So one all-against-all comparison
-// gives every verdict, and only the placed candidates (about a quarter) go through the ordered
-// replacement, whose slot positions decide ties later on.
+// c = 4 x parent + code in lane c. Which of them take the 4 slots is decided exactly as slot by
+// slot, but on the slots' keys kept sorted: a candidate either takes the largest slot's place or
+// changes nothing, in the same few instructions either way, so no verdict that follows the sound
+// is ever a branch (see ChooseSlots).
 //
 // Each survivor carries its last three reconstructions, so no stage is looked up while the
-// trellis grows; a stage keeps only which candidate each slot took (its code) and the path bits
-// say which slot of the decision stage each survivor descends from. The decided codes are run
-// through the decoder once more to give their reconstructions and the next block's start.
+// trellis grows. The AVX2 search keeps per stage which candidate each slot took and runs the
+// decided codes through the decoder once more for their reconstructions and the next block's
+// start; the AVX-512 search keeps each stage's keys, reconstructions and steps and looks the
+// decided node up.
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -29,7 +26,7 @@ namespace korvis::voice {
 
 namespace {
 
-constexpr int32_t kDeadMetric = 0x7fffffff;  // above any real metric: never placed, never counted
+constexpr int32_t kDeadMetric = 0x7fffffff;  // above any real metric: a dead candidate never takes a slot
 constexpr int kRing = 64;                     // stages remembered, a power of two above any depth
 
 // Lanes 4p..4p+3 set for every alive slot p.
@@ -47,38 +44,11 @@ struct LiveTable {
 };
 constexpr LiveTable kLive{};
 
-// The four slots of the newest stage. Each holds one key: the metric, then 3 - slot, then the
-// candidate it took (4 bits each). Keys are unique, and the largest is the slot with the largest
-// metric, the lowest among equals: the slot a placed candidate replaces, found by a plain maximum.
+// The four slots of the newest stage, each as its key (see ChooseSlots).
 struct Slots {
-    int64_t k0, k1, k2, k3;
+    uint32_t k0, k1, k2, k3;
 };
-inline int SlotCandidate(int64_t key) { return static_cast<int>(key & 15); }
-inline int64_t SlotKey(int32_t metric, int slot, int c) {
-    return static_cast<int64_t>(metric) * 256 + (3 - slot) * 16 + c;
-}
-
-// Second phase: the placed candidates (bits of `placed`, in order) take their slots. The first
-// alive parent's four candidates are always placed and fill the slots in order.
-__attribute__((always_inline)) inline Slots PlaceInOrder(unsigned placed, const int32_t* m) {
-    const int first = __builtin_ctz(placed);
-    Slots s{SlotKey(m[first], 0, first), SlotKey(m[first + 1], 1, first + 1), SlotKey(m[first + 2], 2, first + 2),
-            SlotKey(m[first + 3], 3, first + 3)};
-    placed &= ~(0xfu << first);
-    while (placed != 0) {
-        const int c = __builtin_ctz(placed);
-        placed &= placed - 1;
-        const int64_t key = static_cast<int64_t>(m[c]) * 256 + c;
-        const int64_t a = s.k0 > s.k1 ? s.k0 : s.k1;
-        const int64_t b = s.k2 > s.k3 ? s.k2 : s.k3;
-        const int64_t largest = a > b ? a : b;
-        s.k0 = s.k0 == largest ? key + 3 * 16 : s.k0;
-        s.k1 = s.k1 == largest ? key + 2 * 16 : s.k1;
-        s.k2 = s.k2 == largest ? key + 1 * 16 : s.k2;
-        s.k3 = s.k3 == largest ? key : s.k3;
-    }
-    return s;
-}
+inline int SlotCandidate(uint32_t key) { return static_cast<int>(key & 15u); }
 
 // The paths of the survivors and the codes of the stages still undecided.
 struct Paths {
@@ -103,10 +73,10 @@ __attribute__((always_inline)) inline uint8_t Advance(Paths& p, const Slots& s, 
     alive = 0xf;
     if (!decide) return 0;
     // The newest slot with the smallest metric, the lowest among equals.
-    const int64_t v0 = (s.k0 & ~int64_t{255}) | 0, v1 = (s.k1 & ~int64_t{255}) | 1;
-    const int64_t v2 = (s.k2 & ~int64_t{255}) | 2, v3 = (s.k3 & ~int64_t{255}) | 3;
-    const int64_t a = v0 < v1 ? v0 : v1;
-    const int64_t b = v2 < v3 ? v2 : v3;
+    const uint32_t v0 = (s.k0 & ~63u) | 0, v1 = (s.k1 & ~63u) | 1;
+    const uint32_t v2 = (s.k2 & ~63u) | 2, v3 = (s.k3 & ~63u) | 3;
+    const uint32_t a = v0 < v1 ? v0 : v1;
+    const uint32_t b = v2 < v3 ? v2 : v3;
     const int best = static_cast<int>((a < b ? a : b) & 3);
     const int shift = 2 * (depth - 2);
     const uint64_t slot = (p.path[best] >> shift) & 3u;
@@ -150,6 +120,17 @@ struct alignas(32) DeadTable {
 // lane-wise maximum marks the dead candidates.
 constexpr DeadTable kDead{};
 
+struct alignas(32) FillingTable {
+    int32_t lane[4][16];
+    constexpr FillingTable() : lane{} {
+        for (int p = 0; p < 4; ++p)
+            for (int l = 0; l < 16; ++l) lane[p][l] = l / 4 == p ? -1 : 0;
+    }
+};
+// Per first alive parent: all bits set in its four lanes, so that its candidates, which fill the
+// slots, are not offered again.
+constexpr FillingTable kFilling{};
+
 struct Consts {
     __m256i c0, c1, c2, sign, lo, hi, minStep, maxStep;
 };
@@ -192,41 +173,70 @@ __attribute__((target("avx2"))) inline Candidates MakeCandidates(const Consts& k
     return c;
 }
 
-// ---- AVX2 ----
+// ---- Choosing the slots ----
+//
+// A slot's key is its metric (relative to the best survivor's, see below), then 3 - slot, then
+// the candidate it took: metric << 6 | (3 - slot) << 4 | candidate. Keys are unique, and the
+// largest is the slot with the largest metric, the lowest slot among equals: the one a better
+// candidate replaces. The survivors' metrics are kept relative to the best one: the best
+// survivor's four candidates are within 255^2 of it, so every survivor is too, and every
+// candidate within twice that; a key fits 32 bits.
 
-// Lanes of half h (candidates 8h..8h+7) whose candidate comes after candidate j.
-__attribute__((target("avx2"))) inline __m256i After(int j, int h) {
-    alignas(32) static const int32_t kRamp[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
-    int first = j - 8 * h + 1;  // the first lane after j
-    first = first < 0 ? 0 : (first > 8 ? 8 : first);
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRamp + 8 - first));
+// The four keys, largest first.
+__attribute__((target("avx2"))) inline __m128i SortDown(__m128i v) {
+    __m128i w = _mm_shuffle_epi32(v, 0xb1);  // pairs (0, 1), (2, 3)
+    v = _mm_blend_epi32(_mm_max_epu32(v, w), _mm_min_epu32(v, w), 0xa);
+    w = _mm_shuffle_epi32(v, 0x4e);  // pairs (0, 2), (1, 3)
+    v = _mm_blend_epi32(_mm_max_epu32(v, w), _mm_min_epu32(v, w), 0xc);
+    w = _mm_shuffle_epi32(v, 0xd8);  // pair (1, 2)
+    return _mm_blend_epi32(_mm_max_epu32(v, w), _mm_min_epu32(v, w), 0x4);
 }
 
-// First phase: the candidates placed, as lane bits; their metrics in m.
-__attribute__((target("avx2"))) inline unsigned PlacedAvx2(__m256i mlo, __m256i mhi, unsigned alive, int32_t* m) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m), mlo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m + 8), mhi);
-    // -(number of earlier candidates with a larger metric), per lane.
-    __m256i lo = _mm256_setzero_si256();
-    __m256i hi = _mm256_setzero_si256();
-#pragma GCC unroll 15
-    for (int j = 0; j < 15; ++j) {
-        const __m256i b = _mm256_set1_epi32(m[j]);
-        if (j < 7) lo = _mm256_add_epi32(lo, _mm256_and_si256(_mm256_cmpgt_epi32(b, mlo), After(j, 0)));
-        if (j < 8)
-            hi = _mm256_add_epi32(hi, _mm256_cmpgt_epi32(b, mhi));
-        else
-            hi = _mm256_add_epi32(hi, _mm256_and_si256(_mm256_cmpgt_epi32(b, mhi), After(j, 1)));
+// A candidate whose key without a slot is `bare` offers itself to the slots, their keys sorted
+// largest first. With the largest slot's tag its key is below the largest exactly when its metric
+// is (among equal metrics the later candidate's key is the larger), and then it takes that slot:
+// the largest key leaves, and each lane takes max(next lane, min(own lane, new key)). Otherwise
+// nothing changes.
+__attribute__((target("avx2"), always_inline)) inline __m128i Offer(__m128i order, uint32_t bare) {
+    const __m128i tag = _mm_and_si128(_mm_shuffle_epi32(order, 0), _mm_set1_epi32(3 << 4));
+    const __m128i key = _mm_or_si128(_mm_set1_epi32(static_cast<int32_t>(bare)), tag);
+    return _mm_max_epu32(_mm_srli_si128(order, 4), _mm_min_epu32(order, key));
+}
+
+// The slots of a sample, as keys in slot order, chosen exactly as slot by slot: the first alive
+// parent's four candidates fill them in order, and every later candidate with a smaller metric
+// than the largest slot's replaces it. `bare`: every candidate's key without a slot (a dead one's
+// above every live one's); `offered`: the same with the first alive parent's four (at `first`)
+// above every live one too. Kept sorted, the slots take or refuse a candidate in the same few
+// instructions without a branch, so that no verdict that follows the sound is mispredicted.
+__attribute__((target("avx2"), always_inline)) inline __m128i ChooseSlots(const uint32_t* bare, uint32_t (&offered)[16],
+                                                                        int first) {
+    const __m128i slotTags = _mm_setr_epi32(3 << 4, 2 << 4, 1 << 4, 0);
+    const __m128i tagBits = _mm_set1_epi32(3 << 4);
+    // Read back from memory: broadcasting from memory needs no shuffle, and the shuffle unit is
+    // the busiest one here.
+    __asm__("" : "+m"(offered));
+    __m128i order = SortDown(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bare + first)), slotTags));
+    // Candidates 0..3 are the first alive parent's or dead.
+#pragma GCC unroll 12
+    for (int cand = 4; cand < 16; ++cand) order = Offer(order, offered[cand]);
+    // Back in slot order: each key goes to the lane its tag names.
+    __m128i keys = order;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const __m128i k = _mm_shuffle_epi32(order, i * 0x55);
+        keys = _mm_blendv_epi8(keys, k, _mm_cmpeq_epi32(_mm_and_si128(k, tagBits), slotTags));
     }
-    // Candidate c has c earlier ones; placed when fewer than 4 of them are at most its metric,
-    // that is when c - larger < 4.
-    const __m256i limLo = _mm256_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3);
-    const __m256i limHi = _mm256_setr_epi32(-4, -5, -6, -7, -8, -9, -10, -11);
-    const unsigned bits =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limLo, lo)))) |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limHi, hi)))) << 8;
-    return bits & kLive.lanes[alive];
+    return keys;
 }
+
+// The smallest of the four lanes, in every lane.
+__attribute__((target("avx2"))) inline __m128i AllMin(__m128i v) {
+    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0x4e));
+    return _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xb1));
+}
+
+// ---- AVX2 ----
 
 // Lanes 4i..4i+3 get lane c_i of v (stored in `lanes`).
 __attribute__((target("avx2"))) inline __m256i Pick(const int16_t* lanes, const Slots& s) {
@@ -253,7 +263,7 @@ __attribute__((target("avx2"))) void SearchOneAvx2(const int8_t coef[3], const i
     Paths paths;
     CodeBytes out{codes};
     alignas(32) int16_t ry[16], rs[16], r1[16], r2[16];
-    alignas(32) int32_t m[16];
+    alignas(32) uint32_t bare[16], offered[16];
     const int32_t total = count + depth - 1;
     for (int32_t t = 0; t < total; ++t) {
         const Candidates c = MakeCandidates(k, s);
@@ -266,7 +276,22 @@ __attribute__((target("avx2"))) void SearchOneAvx2(const int8_t coef[3], const i
                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(dead)));
         const __m256i mhi = _mm256_max_epi32(_mm256_add_epi32(phi, _mm256_madd_epi16(dhi, dhi)),
                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(dead + 8)));
-        const Slots slots = PlaceInOrder(PlacedAvx2(mlo, mhi, alive, m), m);
+        const __m256i laneLo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i laneHi = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+        const __m256i bareLo = _mm256_or_si256(_mm256_slli_epi32(mlo, 6), laneLo);
+        const __m256i bareHi = _mm256_or_si256(_mm256_slli_epi32(mhi, 6), laneHi);
+        const int first = 4 * __builtin_ctz(alive);
+        const int32_t* filling = kFilling.lane[first / 4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bare), bareLo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bare + 8), bareHi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offered),
+                           _mm256_or_si256(bareLo, _mm256_load_si256(reinterpret_cast<const __m256i*>(filling))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offered + 8),
+                           _mm256_or_si256(bareHi, _mm256_load_si256(reinterpret_cast<const __m256i*>(filling + 8))));
+        const __m128i keys = ChooseSlots(bare, offered, first);
+        alignas(16) uint32_t kk[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(kk), keys);
+        const Slots slots{kk[0], kk[1], kk[2], kk[3]};
         _mm256_store_si256(reinterpret_cast<__m256i*>(ry), c.recon);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rs), c.step);
         _mm256_store_si256(reinterpret_cast<__m256i*>(r1), s.y1);
@@ -275,9 +300,8 @@ __attribute__((target("avx2"))) void SearchOneAvx2(const int8_t coef[3], const i
         s.y2 = Pick(r1, slots);
         s.y3 = Pick(r2, slots);
         s.step = Pick(rs, slots);
-        const __m256i kept = _mm256_castsi128_si256(
-            _mm_setr_epi32(static_cast<int32_t>(slots.k0 >> 8), static_cast<int32_t>(slots.k1 >> 8),
-                           static_cast<int32_t>(slots.k2 >> 8), static_cast<int32_t>(slots.k3 >> 8)));
+        const __m128i metric = _mm_srli_epi32(keys, 6);
+        const __m256i kept = _mm256_castsi128_si256(_mm_sub_epi32(metric, AllMin(metric)));
         plo = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
         phi = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
         const bool decide = t >= depth - 1;
@@ -297,22 +321,23 @@ __attribute__((target("avx2"))) void SearchBlockAvx2(const BlockJob* jobs, int j
 }
 
 // ---- AVX-512 ----
-//
-// The survivors' metrics are kept relative to the best one: the best survivor's four candidates
-// are within 255^2 of it, so every survivor is too, and every candidate within twice that. A
-// slot's key then fits 32 bits (metric, 3 - slot, candidate: 6 bits below the metric), and the
-// four slots sit in one 128-bit register. Each stage keeps its survivors' keys, reconstructions
-// and steps, so that the decided node is looked up instead of decoded again.
 
 #define KORVIS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
-// One block's search in progress.
+// One block's search in progress: what each sample's step starts from. Kept apart from the
+// stages' record so that it stays in registers (the record is written through byte pointers,
+// which may alias anything in memory).
 struct Search512 {
     Consts k;
     Lanes s;
     __m512i parent;  // the survivors' relative metrics, each in the lanes of its candidates
     __mmask16 live;  // the lanes of the alive survivors' candidates
     __m256i paths;   // per slot, the slots of its ancestors, the parent's in the lowest two bits
+    const int8_t* x;
+};
+
+// What a block's search keeps of its stages, and what it has decided.
+struct Record512 {
     const BlockJob* job;
     int8_t* recon;    // the decided reconstructions (the job's, or `own`)
     uint8_t* codes;   // the decided codes, one a byte
@@ -322,17 +347,8 @@ struct Search512 {
     alignas(32) int16_t step[kRing][16];
 };
 
-// The largest (smallest) of the four lanes, in every lane.
-KORVIS_AVX512 inline __m128i AllMax(__m128i v) {
-    v = _mm_max_epu32(v, _mm_shuffle_epi32(v, 0x4e));
-    return _mm_max_epu32(v, _mm_shuffle_epi32(v, 0xb1));
-}
-KORVIS_AVX512 inline __m128i AllMin(__m128i v) {
-    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0x4e));
-    return _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xb1));
-}
-
-KORVIS_AVX512 inline void Start512(Search512& b, const BlockJob& job, int8_t* ownRecon, uint8_t* ownCodes) {
+KORVIS_AVX512 inline __attribute__((always_inline)) void Start512(Search512& b, Record512& r, const BlockJob& job,
+                                                                 int8_t* ownRecon, uint8_t* ownCodes) {
     b.k = MakeConsts(job.coef);
     b.s.y1 = _mm256_set1_epi16(job.tail->y1);
     b.s.y2 = _mm256_set1_epi16(job.tail->y2);
@@ -341,63 +357,37 @@ KORVIS_AVX512 inline void Start512(Search512& b, const BlockJob& job, int8_t* ow
     b.parent = _mm512_setzero_si512();
     b.live = 0x000f;
     b.paths = _mm256_setzero_si256();
-    b.job = &job;
-    b.recon = job.recon ? job.recon : ownRecon;
-    b.codes = ownCodes;
-}
-
-// -(number of earlier candidates with a larger metric), per lane: the metrics shifted by 1..15
-// lanes (the lowest int32 shifted in) against their own, counted in two chains.
-template <int... R>
-KORVIS_AVX512 inline __attribute__((always_inline)) __m512i EarlierLarger(__m512i mv, std::integer_sequence<int, R...>) {
-    const __mmask16 all = 0xffff;
-    const __m512i lowest = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-    const __m512i one = _mm512_set1_epi32(1);
-    __m512i larger[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    ((larger[R & 1] = _mm512_mask_sub_epi32(
-          larger[R & 1], _mm512_cmpgt_epi32_mask(_mm512_maskz_alignr_epi32(all, mv, lowest, 15 - R), mv), larger[R & 1], one)),
-     ...);
-    return _mm512_add_epi32(larger[0], larger[1]);
+    b.x = job.x;
+    r.job = &job;
+    r.recon = job.recon ? job.recon : ownRecon;
+    r.codes = ownCodes;
 }
 
 // Extends the trellis by sample t and, once it is deep enough, decides sample t - depth + 1.
-KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, int32_t t, int32_t depth) {
+KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, Record512& r, int32_t t, int32_t depth) {
     const __m512i deadMetric = _mm512_set1_epi32(kDeadMetric);
-    const __m512i limit = _mm512_setr_epi32(4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11);
     const __m512i laneIndex = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i slotTags = _mm_setr_epi32(3 << 4, 2 << 4, 1 << 4, 0);
     const __m128i tagBits = _mm_set1_epi32(3 << 4);
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     const __m512i spread32 = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const int pos = t & (kRing - 1);
 
     const Candidates c = MakeCandidates(b.k, b.s);
-    const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(b.job->x[t]), c.recon);
+    const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(b.x[t]), c.recon);
     // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
     // (The zero-masking forms with every lane kept: GCC 12 warns about the plain ones.)
     const __mmask16 all = 0xffff;
     const __m512i dz = _mm512_maskz_cvtepu16_epi32(all, d);
     const __m512i mv = _mm512_mask_add_epi32(deadMetric, b.live, b.parent, _mm512_madd_epi16(dz, dz));
 
-    // First phase: placed when fewer than 4 of the c earlier candidates are at most its metric.
-    const __m512i larger = EarlierLarger(mv, std::make_integer_sequence<int, 15>{});
-    unsigned placed = _mm512_mask_cmpgt_epi32_mask(b.live, limit, larger);
-
-    // Second phase: the placed candidates take their slots in order. The first alive parent's
-    // four fill the slots; each later one replaces the largest key.
-    alignas(64) uint32_t nk[16];  // per candidate, its key without the slot
-    _mm512_store_si512(nk, _mm512_or_si512(_mm512_maskz_slli_epi32(all, mv, 6), laneIndex));
-    const int first = __builtin_ctz(placed);
-    __m128i keys = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nk + first)), slotTags);
-    placed &= ~(0xfu << first);
-    while (placed != 0) {
-        const int cand = __builtin_ctz(placed);
-        placed &= placed - 1;
-        const __mmask8 worst = _mm_cmpeq_epi32_mask(keys, AllMax(keys));
-        // The slot's tag stays, the candidate's metric and number come in.
-        keys = _mm_mask_ternarylogic_epi32(keys, worst, tagBits, _mm_set1_epi32(static_cast<int32_t>(nk[cand])), 0xea);
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(b.key[pos]), keys);
+    // Per candidate, its key without a slot; the first alive parent's four fill the slots.
+    const __m512i bare = _mm512_or_si512(_mm512_maskz_slli_epi32(all, mv, 6), laneIndex);
+    const int first = __builtin_ctz(b.live);
+    alignas(64) uint32_t filling[16], offered[16];
+    _mm512_store_si512(filling, bare);
+    _mm512_store_si512(offered, _mm512_mask_mov_epi32(bare, static_cast<__mmask16>(0xfu << first), _mm512_set1_epi32(-1)));
+    const __m128i keys = ChooseSlots(filling, offered, first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.key[pos]), keys);
 
     // The survivors take their candidates' reconstructions, steps and metrics.
     const __m128i chosen = _mm_and_si128(keys, _mm_set1_epi32(15));
@@ -406,8 +396,8 @@ KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, i
     b.s.y2 = _mm256_permutexvar_epi16(idx16, b.s.y1);
     b.s.y1 = _mm256_permutexvar_epi16(idx16, c.recon);
     b.s.step = _mm256_permutexvar_epi16(idx16, c.step);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.y[pos]), b.s.y1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.step[pos]), b.s.step);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.y[pos]), b.s.y1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.step[pos]), b.s.step);
     // The best slot: the smallest metric, the lowest slot among equals (flipped tags sort so).
     const __m128i best = AllMin(_mm_xor_si128(keys, tagBits));
     const __m128i metrics = _mm_sub_epi32(_mm_srli_epi32(keys, 6), _mm_srli_epi32(best, 6));
@@ -427,24 +417,24 @@ KORVIS_AVX512 inline __attribute__((always_inline)) void Step512(Search512& b, i
     const int slot = _mm_cvtsi128_si32(_mm256_castsi256_si128(decided));
     const int stage = (t - (depth - 1)) & (kRing - 1);
     const int32_t n = t - (depth - 1);
-    b.codes[n] = static_cast<uint8_t>(b.key[stage][slot] & 3u);
-    b.recon[n] = static_cast<int8_t>(b.y[stage][4 * slot]);
-    b.decidedStage = stage;
-    b.decidedSlot = slot;
+    r.codes[n] = static_cast<uint8_t>(r.key[stage][slot] & 3u);
+    r.recon[n] = static_cast<int8_t>(r.y[stage][4 * slot]);
+    r.decidedStage = stage;
+    r.decidedSlot = slot;
 }
 
 // The block's codes four to a byte, and where the next block starts from.
-KORVIS_AVX512 inline void Finish512(Search512& b, int32_t count) {
+KORVIS_AVX512 inline void Finish512(Record512& r, int32_t count) {
     for (int32_t i = 0; i < count; i += 4)
-        b.job->codes[i / 4] = static_cast<uint8_t>(b.codes[i] | b.codes[i + 1] << 2 | b.codes[i + 2] << 4 | b.codes[i + 3] << 6);
+        r.job->codes[i / 4] = static_cast<uint8_t>(r.codes[i] | r.codes[i + 1] << 2 | r.codes[i + 2] << 4 | r.codes[i + 3] << 6);
     // The last decided node, its parent and grandparent (each node's candidate names its parent).
-    TrellisTail& tail = *b.job->tail;
-    int stage = b.decidedStage, slot = b.decidedSlot;
-    tail.step = static_cast<uint16_t>(b.step[stage][4 * slot]);
+    TrellisTail& tail = *r.job->tail;
+    int stage = r.decidedStage, slot = r.decidedSlot;
+    tail.step = static_cast<uint16_t>(r.step[stage][4 * slot]);
     int16_t* y[3] = {&tail.y1, &tail.y2, &tail.y3};
     for (int16_t* out : y) {
-        *out = b.y[stage][4 * slot];
-        slot = static_cast<int>((b.key[stage][slot] & 15u) >> 2);
+        *out = r.y[stage][4 * slot];
+        slot = static_cast<int>((r.key[stage][slot] & 15u) >> 2);
         stage = (stage - 1) & (kRing - 1);
     }
 }
@@ -456,20 +446,21 @@ KORVIS_AVX512 void SearchBlockAvx512(const BlockJob* jobs, int jobCount, int32_t
     std::vector<uint8_t> scratch(4 * static_cast<size_t>(count));
     int8_t* ownRecon[2] = {reinterpret_cast<int8_t*>(scratch.data()), reinterpret_cast<int8_t*>(scratch.data() + count)};
     uint8_t* ownCodes[2] = {scratch.data() + 2 * count, scratch.data() + 3 * count};
-    Search512 a, b;
+    Record512 ra, rb;
     for (int i = 0; i < jobCount; i += 2) {
-        Start512(a, jobs[i], ownRecon[0], ownCodes[0]);
+        Search512 a, b;
+        Start512(a, ra, jobs[i], ownRecon[0], ownCodes[0]);
         if (i + 1 < jobCount) {
-            Start512(b, jobs[i + 1], ownRecon[1], ownCodes[1]);
+            Start512(b, rb, jobs[i + 1], ownRecon[1], ownCodes[1]);
             for (int32_t t = 0; t < total; ++t) {
-                Step512(a, t, depth);
-                Step512(b, t, depth);
+                Step512(a, ra, t, depth);
+                Step512(b, rb, t, depth);
             }
-            Finish512(b, count);
+            Finish512(rb, count);
         } else {
-            for (int32_t t = 0; t < total; ++t) Step512(a, t, depth);
+            for (int32_t t = 0; t < total; ++t) Step512(a, ra, t, depth);
         }
-        Finish512(a, count);
+        Finish512(ra, count);
     }
 }
 
