@@ -203,6 +203,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128i Offer(__m128i orde
     return _mm_max_epu32(_mm_srli_si128(order, 4), _mm_min_epu32(order, key));
 }
 
+// The keys with `key` (in every lane) put in the lane of its slot.
+__attribute__((target("avx2"), always_inline)) inline __m128i IntoSlot(__m128i keys, __m128i key) {
+    const __m128i slotTags = _mm_setr_epi32(3 << 4, 2 << 4, 1 << 4, 0);
+    return _mm_blendv_epi8(keys, key, _mm_cmpeq_epi32(_mm_and_si128(key, _mm_set1_epi32(3 << 4)), slotTags));
+}
+
 // The slots of a sample, as keys in slot order, chosen exactly as slot by slot: the first alive
 // parent's four candidates fill them in order, and every later candidate with a smaller metric
 // than the largest slot's replaces it. `bare`: every candidate's key without a slot (a dead one's
@@ -212,7 +218,6 @@ __attribute__((target("avx2"), always_inline)) inline __m128i Offer(__m128i orde
 __attribute__((target("avx2"), always_inline)) inline __m128i ChooseSlots(const uint32_t* bare, uint32_t (&offered)[16],
                                                                         int first) {
     const __m128i slotTags = _mm_setr_epi32(3 << 4, 2 << 4, 1 << 4, 0);
-    const __m128i tagBits = _mm_set1_epi32(3 << 4);
     // Read back from memory: broadcasting from memory needs no shuffle, and the shuffle unit is
     // the busiest one here.
     __asm__("" : "+m"(offered));
@@ -222,12 +227,10 @@ __attribute__((target("avx2"), always_inline)) inline __m128i ChooseSlots(const 
     for (int cand = 4; cand < 16; ++cand) order = Offer(order, offered[cand]);
     // Back in slot order: each key goes to the lane its tag names.
     __m128i keys = order;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const __m128i k = _mm_shuffle_epi32(order, i * 0x55);
-        keys = _mm_blendv_epi8(keys, k, _mm_cmpeq_epi32(_mm_and_si128(k, tagBits), slotTags));
-    }
-    return keys;
+    keys = IntoSlot(keys, _mm_shuffle_epi32(order, 0x00));
+    keys = IntoSlot(keys, _mm_shuffle_epi32(order, 0x55));
+    keys = IntoSlot(keys, _mm_shuffle_epi32(order, 0xaa));
+    return IntoSlot(keys, _mm_shuffle_epi32(order, 0xff));
 }
 
 // The smallest of the four lanes, in every lane.
