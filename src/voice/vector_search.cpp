@@ -252,75 +252,109 @@ __attribute__((target("avx2"))) inline __m256i Pick(const int16_t* lanes, const 
     return _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(q)), spread);
 }
 
-__attribute__((target("avx2"))) void SearchOneAvx2(const int8_t coef[3], const int8_t* x, int32_t count,
-                                                   int32_t depth, TrellisTail& tail, uint8_t* codes, int8_t* recon) {
-    const Consts k = MakeConsts(coef);
+// One block's search in progress: what each sample's step starts from. Kept apart from the
+// block's record so that it stays in registers (the record is written through byte pointers,
+// which may alias anything in memory).
+struct Search2 {
+    Consts k;
     Lanes s;
-    s.y1 = _mm256_set1_epi16(tail.y1);
-    s.y2 = _mm256_set1_epi16(tail.y2);
-    s.y3 = _mm256_set1_epi16(tail.y3);
-    s.step = _mm256_set1_epi16(static_cast<int16_t>(tail.step));
-    __m256i plo = _mm256_setzero_si256();
-    __m256i phi = _mm256_setzero_si256();
-    unsigned alive = 1;
+    __m256i plo, phi;  // the survivors' relative metrics, each in the lanes of its candidates
+    unsigned alive;    // the alive survivors' slots
+    const int8_t* x;
+};
+
+// What a block's search keeps in memory.
+struct Record2 {
+    const BlockJob* job;
     Paths paths;
-    CodeBytes out{codes};
+    CodeBytes out{nullptr};
     alignas(32) int16_t ry[16], rs[16], r1[16], r2[16];
     alignas(32) uint32_t bare[16], offered[16];
-    const int32_t total = count + depth - 1;
-    for (int32_t t = 0; t < total; ++t) {
-        const Candidates c = MakeCandidates(k, s);
-        const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(x[t]), c.recon);
-        // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
-        const __m256i dlo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
-        const __m256i dhi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
-        const int32_t* dead = kDead.lane[alive];
-        const __m256i mlo = _mm256_max_epi32(_mm256_add_epi32(plo, _mm256_madd_epi16(dlo, dlo)),
-                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(dead)));
-        const __m256i mhi = _mm256_max_epi32(_mm256_add_epi32(phi, _mm256_madd_epi16(dhi, dhi)),
-                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(dead + 8)));
-        const __m256i laneLo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256i laneHi = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-        const __m256i bareLo = _mm256_or_si256(_mm256_slli_epi32(mlo, 6), laneLo);
-        const __m256i bareHi = _mm256_or_si256(_mm256_slli_epi32(mhi, 6), laneHi);
-        const int first = 4 * __builtin_ctz(alive);
-        const int32_t* filling = kFilling.lane[first / 4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bare), bareLo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bare + 8), bareHi);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offered),
-                           _mm256_or_si256(bareLo, _mm256_load_si256(reinterpret_cast<const __m256i*>(filling))));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offered + 8),
-                           _mm256_or_si256(bareHi, _mm256_load_si256(reinterpret_cast<const __m256i*>(filling + 8))));
-        const __m128i keys = ChooseSlots(bare, offered, first);
-        alignas(16) uint32_t kk[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(kk), keys);
-        const Slots slots{kk[0], kk[1], kk[2], kk[3]};
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ry), c.recon);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rs), c.step);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(r1), s.y1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(r2), s.y2);
-        s.y1 = Pick(ry, slots);
-        s.y2 = Pick(r1, slots);
-        s.y3 = Pick(r2, slots);
-        s.step = Pick(rs, slots);
-        const __m128i metric = _mm_srli_epi32(keys, 6);
-        const __m256i kept = _mm256_castsi128_si256(_mm_sub_epi32(metric, AllMin(metric)));
-        plo = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-        phi = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
-        const bool decide = t >= depth - 1;
-        const uint8_t code = Advance(paths, slots, t & (kRing - 1), depth, decide, alive);
-        if (!decide) continue;
-        const int32_t n = t - (depth - 1);
-        const int8_t y = Decode(coef, tail, code);
-        if (recon) recon[n] = y;
-        out.Put(n, code);
-    }
+};
+
+__attribute__((target("avx2"), always_inline)) inline void Start2(Search2& b, Record2& r, const BlockJob& job) {
+    b.k = MakeConsts(job.coef);
+    b.s.y1 = _mm256_set1_epi16(job.tail->y1);
+    b.s.y2 = _mm256_set1_epi16(job.tail->y2);
+    b.s.y3 = _mm256_set1_epi16(job.tail->y3);
+    b.s.step = _mm256_set1_epi16(static_cast<int16_t>(job.tail->step));
+    b.plo = _mm256_setzero_si256();
+    b.phi = _mm256_setzero_si256();
+    b.alive = 1;
+    b.x = job.x;
+    r.job = &job;
+    r.paths = Paths{};
+    r.out = CodeBytes{job.codes};
 }
 
+// Extends the trellis by sample t and, once it is deep enough, decides sample t - depth + 1.
+__attribute__((target("avx2"), always_inline)) inline void Step2(Search2& b, Record2& r, int32_t t, int32_t depth) {
+    const Candidates c = MakeCandidates(b.k, b.s);
+    const __m256i d = _mm256_sub_epi16(_mm256_set1_epi16(b.x[t]), c.recon);
+    // |d| <= 255: zero-extended lanes square exactly in the signed multiply-add.
+    const __m256i dlo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
+    const __m256i dhi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
+    const int32_t* dead = kDead.lane[b.alive];
+    const __m256i mlo = _mm256_max_epi32(_mm256_add_epi32(b.plo, _mm256_madd_epi16(dlo, dlo)),
+                                         _mm256_load_si256(reinterpret_cast<const __m256i*>(dead)));
+    const __m256i mhi = _mm256_max_epi32(_mm256_add_epi32(b.phi, _mm256_madd_epi16(dhi, dhi)),
+                                         _mm256_load_si256(reinterpret_cast<const __m256i*>(dead + 8)));
+    const __m256i laneLo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i laneHi = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i bareLo = _mm256_or_si256(_mm256_slli_epi32(mlo, 6), laneLo);
+    const __m256i bareHi = _mm256_or_si256(_mm256_slli_epi32(mhi, 6), laneHi);
+    const int first = 4 * __builtin_ctz(b.alive);
+    const int32_t* filling = kFilling.lane[first / 4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.bare), bareLo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.bare + 8), bareHi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.offered),
+                       _mm256_or_si256(bareLo, _mm256_load_si256(reinterpret_cast<const __m256i*>(filling))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.offered + 8),
+                       _mm256_or_si256(bareHi, _mm256_load_si256(reinterpret_cast<const __m256i*>(filling + 8))));
+    const __m128i keys = ChooseSlots(r.bare, r.offered, first);
+    alignas(16) uint32_t kk[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(kk), keys);
+    const Slots slots{kk[0], kk[1], kk[2], kk[3]};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.ry), c.recon);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.rs), c.step);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.r1), b.s.y1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r.r2), b.s.y2);
+    b.s.y1 = Pick(r.ry, slots);
+    b.s.y2 = Pick(r.r1, slots);
+    b.s.y3 = Pick(r.r2, slots);
+    b.s.step = Pick(r.rs, slots);
+    const __m128i metric = _mm_srli_epi32(keys, 6);
+    const __m256i kept = _mm256_castsi128_si256(_mm_sub_epi32(metric, AllMin(metric)));
+    b.plo = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    b.phi = _mm256_permutevar8x32_epi32(kept, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    const bool decide = t >= depth - 1;
+    const uint8_t code = Advance(r.paths, slots, t & (kRing - 1), depth, decide, b.alive);
+    if (!decide) return;
+    const int32_t n = t - (depth - 1);
+    const int8_t y = Decode(r.job->coef, *r.job->tail, code);
+    if (r.job->recon) r.job->recon[n] = y;
+    r.out.Put(n, code);
+}
+
+// Two blocks are searched in one loop: each sample's search is a chain of dependent steps, and
+// the processor overlaps the two chains.
 __attribute__((target("avx2"))) void SearchBlockAvx2(const BlockJob* jobs, int jobCount, int32_t count,
                                                      int32_t depth) {
-    for (int i = 0; i < jobCount; ++i)
-        SearchOneAvx2(jobs[i].coef, jobs[i].x, count, depth, *jobs[i].tail, jobs[i].codes, jobs[i].recon);
+    const int32_t total = count + depth - 1;
+    Record2 ra, rb;
+    for (int i = 0; i < jobCount; i += 2) {
+        Search2 a, b;
+        Start2(a, ra, jobs[i]);
+        if (i + 1 < jobCount) {
+            Start2(b, rb, jobs[i + 1]);
+            for (int32_t t = 0; t < total; ++t) {
+                Step2(a, ra, t, depth);
+                Step2(b, rb, t, depth);
+            }
+        } else {
+            for (int32_t t = 0; t < total; ++t) Step2(a, ra, t, depth);
+        }
+    }
 }
 
 // ---- AVX-512 ----
