@@ -13,10 +13,6 @@ namespace korvis::app {
 
 using namespace image::image_layout;
 
-namespace {
-
-QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 const char* ScriptKind(uint8_t code) {
     switch (code) {
         case kScriptEnd: return "end";
@@ -28,6 +24,10 @@ const char* ScriptKind(uint8_t code) {
         default: return "unknown";
     }
 }
+
+namespace {
+
+QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 const char* TextKind(uint8_t type) {
     switch (type) {

@@ -11,6 +11,7 @@
 
 #include "app/lmk_commands.h"
 #include "app/lmk_exit.h"
+#include "app/lmk_inspect_json.h"
 #include "app/lmk_output.h"
 #include "app/lmk_same_file.h"
 #include "image/image_layout.h"
@@ -46,18 +47,7 @@ std::string Seconds(uint64_t samples, int32_t rate) {
     return b;
 }
 
-const char* CodeToken(const preview::RenderedItem& item) {
-    if (item.gap) return "gap";
-    switch (item.code) {
-        case kScriptVoice: return "voice";
-        case kScriptPause: return "pause";
-        case kScriptControl: return "control";
-        case kScriptEnd: return "end";
-        case kScriptRouteEnd: return "route end";
-        case kScriptReserved: return "reserved";
-        default: return "unknown";
-    }
-}
+const char* CodeToken(const preview::RenderedItem& item) { return item.gap ? "gap" : ScriptKind(item.code); }
 
 std::string ItemText(const preview::RenderedItem& item, int32_t rate) {
     std::string s;
