@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/korvis_ending_signals.h"
+#include "app/worker_stop_wait.h"
 #include "base/version.h"
+#include "devices/usb_cpr.h"
 #include "devices/usb_cpr_table.h"
 #include "messages/show_mes.h"
 #include "platform/posix_serial_port.h"
+#include "settings/settings.h"
 #include "preview/image_file.h"
 #include "shell/group_handoff.h"
 #include "shell/message_dialog.h"
@@ -30,6 +35,8 @@ namespace korvis::app {
 namespace {
 
 const char* const kTitle = "Korvis v" KORVIS_VERSION_SHORT;
+
+const long long kStopWaitSeconds = kWorkerStopWait.count();
 
 void PrintHelp(FILE* out) {
     std::fprintf(out,
@@ -51,8 +58,16 @@ void PrintHelp(FILE* out) {
                  "KORVIS_CONFIG_HOME и KORVIS_SIM.\n\n"
                  "Настройки хранятся в файлах организации \"Informer Timora\" (QSettings);\n"
                  "KORVIS_CONFIG_HOME=ПАПКА хранит их в ПАПКЕ. KORVIS_SIM=ПАПКА работает с\n"
-                 "имитированными программаторами, которые обслуживает `lmk sim --dir ПАПКА`.\n",
-                 KORVIS_VERSION);
+                 "имитированными программаторами, которые обслуживает `lmk sim --dir ПАПКА`.\n\n"
+                 "SIGTERM (выход из сеанса, выключение компьютера, kill), SIGHUP (закрыт терминал,\n"
+                 "из которого запущен korvis) и Ctrl-C завершают korvis как кнопка \"Выход\", но\n"
+                 "без вопросов: запись и чтение выключаются (ЛМК, запись которой не закончена,\n"
+                 "попадает в журнал записи как stopped), открытые окна сообщений закрываются,\n"
+                 "программаторы останавливаются, настройки сохраняются, код завершения 0.\n"
+                 "Повторный сигнал ничего не меняет. Если программаторы не остановились за %lld с,\n"
+                 "korvis называет их в stderr и завершается с кодом 1. Окно --preview на эти\n"
+                 "сигналы останавливает звук и закрывается с кодом 0.\n",
+                 KORVIS_VERSION, kStopWaitSeconds);
 }
 
 struct Options {
@@ -146,11 +161,41 @@ std::optional<int> HandToRunningWindow(shell::GroupHandoff& handoff, const std::
     return kExitFailed;
 }
 
+// The window's workers have not ended within the bound: what still runs is named, and the
+// program ends without it. The workers still use their programmers, so nothing is freed under
+// them.
+[[noreturn]] void EndWithoutWorkers(shell::TProgF& window) {
+    std::string ports;
+    for (int s = 0; s < devices::UsbCprTable::kSlots; ++s)
+        if (const devices::TUsbCpr* cpr = window.Devices().slot(s))
+            ports += (ports.empty() ? "" : ", ") + cpr->Snapshot().PortName;
+    if (ports.empty())
+        std::fprintf(stderr, "korvis: сборка группы не закончилась за %lld с, korvis завершен без нее\n", kStopWaitSeconds);
+    else
+        std::fprintf(stderr, "korvis: программаторы не остановились за %lld с, korvis завершен без них: %s\n",
+                     kStopWaitSeconds, ports.c_str());
+    (void)settings::SaveSettings();
+    std::fflush(stderr);
+    std::_Exit(kExitFailed);
+}
+
+// An ending signal ends the window as the operator's Exit would, without a question; the workers
+// get the time lmk gives its own.
+void EndWindowOnSignal(shell::TProgF& window) {
+    EndOnSignal(&window, [&window] {
+        // Nobody is there to answer: from now on messages go to stderr with their first answer.
+        messages::SetMesPresenter(nullptr);
+        window.EndOnRequest();
+        QTimer::singleShot(kWorkerStopWait, &window, [&window] { EndWithoutWorkers(window); });
+    });
+}
+
 }  // namespace
 
 int KorvisMain(int argc, char** argv) {
     Options options;
     if (const std::optional<int> status = ParseArguments(argc, argv, options)) return *status;
+    HoldEndingSignals();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvis"));
@@ -168,6 +213,7 @@ int KorvisMain(int argc, char** argv) {
         }
         shell::PreviewForm window(std::move(image), QString::fromLocal8Bit(options.preview.c_str()));
         window.show();
+        EndOnSignal(&window, [&window] { window.EndOnRequest(); });
         return QApplication::exec();
     }
 
@@ -199,6 +245,8 @@ int KorvisMain(int argc, char** argv) {
             QObject::connect(&handoff, &shell::GroupHandoff::groupHanded, &window, &shell::TProgF::TakeHandedGroup);
             if (!options.group.empty()) window.OpenGroup(QString::fromLocal8Bit(options.group.c_str()));
             window.show();
+            // Only now: a signal that came while a group was being opened waits for the window.
+            EndWindowOnSignal(window);
             status = QApplication::exec();
         }
     } catch (const std::exception& e) {

@@ -10,16 +10,13 @@
 
 #include "app/lmk_interrupt.h"
 #include "app/lmk_port_watch.h"
+#include "app/worker_stop_wait.h"
 #include "devices/device_source.h"
 #include "devices/report_queue.h"
 #include "devices/usb_cpr_table.h"
 #include "devices/work_shared.h"
 
 namespace korvis::app {
-
-// How long a command waits for its workers to stop: a worker in the middle of a page read that
-// gets nothing waits out its time-out (25.7 s at most).
-constexpr std::chrono::seconds kWorkerStopWait{60};
 
 class DeviceRun {
 public:

@@ -30,13 +30,14 @@ extern "C" void OnInterrupt(int /*signal*/) {
 
 }  // namespace
 
-void CatchInterrupt() {
+void CatchInterrupt(bool hangUp) {
     if (gPipe[0] < 0 && pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) gPipe[0] = gPipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    if (hangUp) sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool Interrupted() { return gInterrupted != 0; }

@@ -6,8 +6,9 @@ namespace korvis::app {
 // the command ends its work itself (workers stopped, files complete). A command waiting for
 // something else can wait for the signal in the same poll().
 
-// From now on Ctrl-C (and SIGTERM) set Interrupted() instead of ending the process.
-void CatchInterrupt();
+// From now on Ctrl-C (and SIGTERM) set Interrupted() instead of ending the process; with
+// `hangUp`, so does SIGHUP (the terminal that started the program closed).
+void CatchInterrupt(bool hangUp = false);
 bool Interrupted();
 // A descriptor that becomes readable once the signal has come, for poll(); -1 before
 // CatchInterrupt, or when none could be made.

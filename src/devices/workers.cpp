@@ -205,6 +205,9 @@ bool CprWorker::WriteCartridge() {
     cpr_.Query(cmd::kWriteBegin);
     const Pages pages = image && map ? WritePages(image, map, last, outcome.pagesWritten) : Pages::Failed;
     if (pages == Pages::Stop) {
+        // The session is ended all the same: a cartridge left inside one would stay half-written
+        // with nothing in the programmer saying so.
+        cpr_.SendCmd(cmd::kWriteFailed);
         finish(WriteOutcome::Result::Stopped);
         ReportEnd(0);
         return false;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -30,6 +31,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -663,6 +665,17 @@ void TProgF::aExitExecute() {
     close();
 }
 
+void TProgF::EndOnRequest() {
+    askNothing_ = true;
+    // A dialog waiting for its answer would hold the ending up (a build waits for its message):
+    // each gets the answer of its closing.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    // A close refused while writing goes through here: aExit switches writing off first.
+    secondCloseGoesThrough_ = true;
+    aExitExecute();
+}
+
 void TProgF::closeEvent(QCloseEvent* event) {
     if (closeReady_) {
         event->accept();
@@ -698,8 +711,12 @@ void TProgF::OnWorkersEnded() {
 
 void TProgF::FinishClose() {
     voice::ReleaseAllVoices();
-    if (!settings::SaveSettings())
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить настройки программы"));
+    if (!settings::SaveSettings()) {
+        if (askNothing_)
+            std::fprintf(stderr, "korvis: не удалось сохранить настройки программы\n");
+        else
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось сохранить настройки программы"));
+    }
     closing_ = false;
     closeReady_ = true;
 }

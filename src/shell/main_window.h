@@ -90,6 +90,10 @@ public slots:
     void aAboutExecute();
     void aExitExecute();
     void aPreviewExecute();
+    // Ends the window as aExit does, but asks nothing and waits for no answer: writing and
+    // reading are switched off, open dialogs are dismissed, the workers end, the settings are
+    // saved and the window closes. korvis does this on SIGTERM, SIGHUP and Ctrl-C.
+    void EndOnRequest();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -190,6 +194,7 @@ private:
 
     std::vector<int> variantCodes_;
     bool secondCloseGoesThrough_ = false;
+    bool askNothing_ = false;   // ending on request: nobody is there to answer a dialog
     bool closing_ = false;      // workers are asked to end; the close follows their end
     bool closeReady_ = false;   // they have ended: the next close goes through
     bool loadAllowed_ = false;

@@ -274,6 +274,12 @@ void PreviewForm::startSound(const preview::Rendering& rendering, const QString&
     labState->setText(QStringLiteral("Звучит %1: %2 с, %3 Гц").arg(what, length).arg(rendering.rate));
 }
 
+void PreviewForm::EndOnRequest() {
+    ++generation_;  // a rendering still on its way is not played either
+    stopSound();
+    close();
+}
+
 void PreviewForm::stopSound() {
     if (sink_) {
         QAudioSink* sink = sink_;

@@ -45,6 +45,8 @@ public:
     // The sound output to use instead of the system's default; a null device stands for a machine
     // without one.
     void setAudioOutput(const QAudioDevice& device) { output_ = device; }
+    // Stops the sound and closes; korvis --preview does this on SIGTERM, SIGHUP and Ctrl-C.
+    void EndOnRequest();
 
 private:
     void fillTree();

@@ -243,6 +243,9 @@ TEST(WriteWorker, StopRequestEndsTheWorkerAtTheNextPage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(w.dev->count(19), pages);
     EXPECT_EQ(w.dev->count(25), 0u);
+    // The write session is ended, not left open, and the last command is its end.
+    EXPECT_EQ(w.dev->count(26), 1u);
+    EXPECT_EQ(w.dev->commands().back(), 26);
     ASSERT_EQ(w.sink.outcomes().size(), 1u);
     EXPECT_EQ(w.sink.outcomes()[0].result, WriteOutcome::Result::Stopped);
     EXPECT_EQ(w.shared.CartridgesInProgress, 0);
