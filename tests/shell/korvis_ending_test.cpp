@@ -133,7 +133,10 @@ private slots:
     void signalWhileWriting() {
         QFETCH(std::vector<int>, endings);
         Korvis k;
-        korvis::sim::SimProgrammer* programmer = k.sim.add();
+        // Pages slow enough that the signal surely finds the cartridge in the middle of its write.
+        korvis::sim::SimProgrammerConfig slow;
+        slow.pageWriteTime = std::chrono::milliseconds(20);
+        korvis::sim::SimProgrammer* programmer = k.sim.add(slow);
         QVERIFY(programmer);
         programmer->insert(44);
         const QString group = QString::fromStdString(CopyDemoGroup(k.dir / "demo"));
@@ -161,17 +164,24 @@ private slots:
         QCOMPARE(SavedGroup(k.dir / "config"), QDir::cleanPath(group));
     }
 
-    // Nothing in the middle of anything: the window, or the preview window, simply ends.
+    // Nothing in the middle of a write: the window, or the preview window, simply ends; a dialog
+    // waiting for the operator does not hold it up.
     void signalWhileIdle_data() {
         QTest::addColumn<bool>("preview");
+        QTest::addColumn<QString>("presses");
+        QTest::addColumn<QByteArray>("ready");
         QTest::addColumn<int>("signal");
-        QTest::newRow("window, Ctrl-C") << false << SIGINT;
-        QTest::newRow("window, SIGTERM") << false << SIGTERM;
-        QTest::newRow("preview, SIGTERM") << true << SIGTERM;
-        QTest::newRow("preview, SIGHUP") << true << SIGHUP;
+        QTest::newRow("window, Ctrl-C") << false << QString() << QByteArray("shown") << SIGINT;
+        QTest::newRow("window, SIGTERM") << false << QString() << QByteArray("shown") << SIGTERM;
+        QTest::newRow("window with its group dialog open, SIGTERM")
+            << false << QStringLiteral("aAddGrp") << QByteArray("pressing aAddGrp") << SIGTERM;
+        QTest::newRow("preview, SIGTERM") << true << QString() << QByteArray("shown") << SIGTERM;
+        QTest::newRow("preview, SIGHUP") << true << QString() << QByteArray("shown") << SIGHUP;
     }
     void signalWhileIdle() {
         QFETCH(bool, preview);
+        QFETCH(QString, presses);
+        QFETCH(QByteArray, ready);
         QFETCH(int, signal);
         Korvis k;
         QStringList args;
@@ -188,8 +198,8 @@ private slots:
             QVERIFY(programmer);
             programmer->insert(44);
         }
-        k.start(args);
-        QVERIFY2(k.said("shown"), qPrintable(k.process.readAllStandardError()));
+        k.start(args, presses);
+        QVERIFY2(k.said(ready), qPrintable(k.process.readAllStandardError()));
         QVERIFY(k.endsOn({signal}));
         QCOMPARE(k.status(), 0);
         QCOMPARE(k.process.readAllStandardError(), QByteArray());

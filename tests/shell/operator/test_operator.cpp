@@ -2,7 +2,8 @@
 // it at its start when QT_QPA_GENERIC_PLUGINS names "korvisoperator" and QT_PLUGIN_PATH leads to
 // it. It says "shown" on stdout once a window of korvis is up, then presses the actions that
 // KORVIS_TEST_PRESS names (object names, comma-separated), one after another, each as soon as it
-// is enabled, and says "pressed NAME" after each.
+// is enabled. It says "pressing NAME" before each (an action that opens a dialog returns only
+// when the dialog is closed) and "pressed NAME" after.
 #include <QAction>
 #include <QApplication>
 #include <QGenericPlugin>
@@ -42,6 +43,7 @@ private:
         auto* action = window->findChild<QAction*>(presses_.first());
         if (!action || !action->isEnabled()) return;
         const QString name = presses_.takeFirst();
+        say(QStringLiteral("pressing ") + name);
         action->trigger();
         say(QStringLiteral("pressed ") + name);
     }
