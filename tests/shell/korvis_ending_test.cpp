@@ -115,7 +115,11 @@ QString SavedGroup(const std::filesystem::path& configHome) {
     return {};
 }
 
+enum class What { Window, BrokenGroup, Preview };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(What)
 
 class KorvisEndingTest : public QObject {
     Q_OBJECT
@@ -167,25 +171,28 @@ private slots:
     // Nothing in the middle of a write: the window, or the preview window, simply ends; a dialog
     // waiting for the operator does not hold it up.
     void signalWhileIdle_data() {
-        QTest::addColumn<bool>("preview");
+        QTest::addColumn<What>("what");
         QTest::addColumn<QString>("presses");
         QTest::addColumn<QByteArray>("ready");
         QTest::addColumn<int>("signal");
-        QTest::newRow("window, Ctrl-C") << false << QString() << QByteArray("shown") << SIGINT;
-        QTest::newRow("window, SIGTERM") << false << QString() << QByteArray("shown") << SIGTERM;
+        QTest::newRow("window, Ctrl-C") << What::Window << QString() << QByteArray("shown") << SIGINT;
+        QTest::newRow("window, SIGTERM") << What::Window << QString() << QByteArray("shown") << SIGTERM;
         QTest::newRow("window with its group dialog open, SIGTERM")
-            << false << QStringLiteral("aAddGrp") << QByteArray("pressing aAddGrp") << SIGTERM;
-        QTest::newRow("preview, SIGTERM") << true << QString() << QByteArray("shown") << SIGTERM;
-        QTest::newRow("preview, SIGHUP") << true << QString() << QByteArray("shown") << SIGHUP;
+            << What::Window << QStringLiteral("aAddGrp") << QByteArray("dialog") << SIGTERM;
+        // The build waits for the answer to its message: without one the workers never end.
+        QTest::newRow("build waiting for its message's answer, SIGTERM")
+            << What::BrokenGroup << QStringLiteral("aBuild") << QByteArray("dialog") << SIGTERM;
+        QTest::newRow("preview, SIGTERM") << What::Preview << QString() << QByteArray("shown") << SIGTERM;
+        QTest::newRow("preview, SIGHUP") << What::Preview << QString() << QByteArray("shown") << SIGHUP;
     }
     void signalWhileIdle() {
-        QFETCH(bool, preview);
+        QFETCH(What, what);
         QFETCH(QString, presses);
         QFETCH(QByteArray, ready);
         QFETCH(int, signal);
         Korvis k;
         QStringList args;
-        if (preview) {
+        if (what == What::Preview) {
             RecordingPresenter mes;
             auto image = std::make_unique<korvis::image::CartridgeImage>();
             korvis::image::TGroupBuildImage builder(*image);
@@ -198,11 +205,18 @@ private slots:
             QVERIFY(programmer);
             programmer->insert(44);
         }
+        if (what == What::BrokenGroup) {
+            const std::string group = CopyDemoGroup(k.dir / "demo");
+            std::filesystem::remove(k.dir / "demo" / "routes" / "r12.lin");
+            args << QString::fromStdString(group);
+        }
         k.start(args, presses);
         QVERIFY2(k.said(ready), qPrintable(k.process.readAllStandardError()));
         QVERIFY(k.endsOn({signal}));
         QCOMPARE(k.status(), 0);
-        QCOMPARE(k.process.readAllStandardError(), QByteArray());
+        // Nothing of korvis's own on stderr (Qt's platform plugin may say things of its own).
+        const QByteArray err = k.process.readAllStandardError();
+        QVERIFY2(!err.contains("korvis:"), err.constData());
     }
 };
 
