@@ -195,7 +195,6 @@ void EndWindowOnSignal(shell::TProgF& window) {
 int KorvisMain(int argc, char** argv) {
     Options options;
     if (const std::optional<int> status = ParseArguments(argc, argv, options)) return *status;
-    HoldEndingSignals();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvis"));
@@ -205,6 +204,7 @@ int KorvisMain(int argc, char** argv) {
     shell::InstallQtTranslations(app);
 
     if (!options.preview.empty()) {
+        HoldEndingSignals();
         std::vector<uint8_t> image;
         std::string error;
         if (!preview::LoadImageFile(options.preview, image, error)) {
@@ -223,6 +223,9 @@ int KorvisMain(int argc, char** argv) {
     shell::GroupHandoff handoff(shell::HandoffServerName());
     if (options.simulate == 0)
         if (const std::optional<int> status = HandToRunningWindow(handoff, options.group)) return *status;
+    // From here on the process holds programmers and files; a second start that only hands over
+    // its group still ends on the spot.
+    HoldEndingSignals();
 
     shell::QtMesPresenter presenter;
     messages::SetMesPresenter(&presenter);
