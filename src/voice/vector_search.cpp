@@ -153,6 +153,16 @@ struct Lanes {
     __m256i y1, y2, y3, step;
 };
 
+// Every survivor starts from where the block before left the trellis.
+__attribute__((target("avx2"))) inline Lanes StartLanes(const TrellisTail& tail) {
+    Lanes s;
+    s.y1 = _mm256_set1_epi16(tail.y1);
+    s.y2 = _mm256_set1_epi16(tail.y2);
+    s.y3 = _mm256_set1_epi16(tail.y3);
+    s.step = _mm256_set1_epi16(static_cast<int16_t>(tail.step));
+    return s;
+}
+
 // The steps and reconstructions of the 16 candidates.
 struct Candidates {
     __m256i step, recon;
@@ -274,10 +284,7 @@ struct Record2 {
 
 __attribute__((target("avx2"), always_inline)) inline void Start2(Search2& b, Record2& r, const BlockJob& job) {
     b.k = MakeConsts(job.coef);
-    b.s.y1 = _mm256_set1_epi16(job.tail->y1);
-    b.s.y2 = _mm256_set1_epi16(job.tail->y2);
-    b.s.y3 = _mm256_set1_epi16(job.tail->y3);
-    b.s.step = _mm256_set1_epi16(static_cast<int16_t>(job.tail->step));
+    b.s = StartLanes(*job.tail);
     b.plo = _mm256_setzero_si256();
     b.phi = _mm256_setzero_si256();
     b.alive = 1;
@@ -387,10 +394,7 @@ struct Record512 {
 KORVIS_AVX512 inline __attribute__((always_inline)) void Start512(Search512& b, Record512& r, const BlockJob& job,
                                                                  int8_t* ownRecon, uint8_t* ownCodes) {
     b.k = MakeConsts(job.coef);
-    b.s.y1 = _mm256_set1_epi16(job.tail->y1);
-    b.s.y2 = _mm256_set1_epi16(job.tail->y2);
-    b.s.y3 = _mm256_set1_epi16(job.tail->y3);
-    b.s.step = _mm256_set1_epi16(static_cast<int16_t>(job.tail->step));
+    b.s = StartLanes(*job.tail);
     b.parent = _mm512_setzero_si512();
     b.live = 0x000f;
     b.paths = _mm256_setzero_si256();
